@@ -1,0 +1,8 @@
+#!/bin/sh
+# Configures and builds one preset (windows, native or fuzz).
+set -e
+cd "$(dirname "$0")/.."
+preset=${1:-windows}
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$jobs"

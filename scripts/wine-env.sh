@@ -1,0 +1,17 @@
+# Sourced by the scripts: one Wine prefix inside the build tree, created once, and one
+# persistent wineserver for it so that each Wine start costs a fraction of a second.
+NVN_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX="$NVN_ROOT/build/windows/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+nvn_wine_up() {
+	mkdir -p "$WINEPREFIX"
+	if [ ! -f "$WINEPREFIX/system.reg" ]; then
+		wineboot -i >/dev/null 2>&1 </dev/null || true
+		wineserver -w
+	fi
+	(wineserver -p >/dev/null 2>&1 </dev/null &)
+}
+nvn_wine_down() {
+	wineserver -k >/dev/null 2>&1 || true
+}

@@ -1,0 +1,32 @@
+/* Log output to standard error, a rotated log file or the Windows event log, and the
+ * per-thread error texts used in messages. */
+#ifndef NVN_LOG_H
+#define NVN_LOG_H
+
+#include "nvncommon/common.h"
+
+#include <wchar.h>
+
+#define LOGLEVEL_NONE     0
+#define LOGLEVEL_CRITICAL 1
+#define LOGLEVEL_ERROR    2
+#define LOGLEVEL_WARNING  3
+#define LOGLEVEL_DEBUG    4
+#define LOGLEVEL_ALWAYS   127
+
+#define LOGTYPE_CONSOLE 0
+#define LOGTYPE_SYSTEM  1
+#define LOGTYPE_FILE    2
+
+/* Rotation limit in mebibytes (LogFileSize); 0 turns rotation off. */
+extern int log_file_size_limit;
+
+int nvn_log_open(int type, int level, const char *path);
+void nvn_log_close(void);
+void nvn_log(int level, const char *format, ...) NVN_PRINTF(2, 3);
+
+const char *nvn_errno_text(int number);
+const char *nvn_system_error_text(unsigned long code);
+const char *nvn_module_error_text(unsigned long code, const wchar_t *module);
+
+#endif

@@ -1,0 +1,127 @@
+"""Shared fixtures of the end-to-end tests: they run the real agent under Wine."""
+import os
+import pathlib
+import signal
+import socket
+import struct
+import subprocess
+import time
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BIN = ROOT / "build" / "windows" / "bin"
+EXE = BIN / "norvane_agentd.exe"
+
+
+def wine_env(extra=None):
+    env = dict(os.environ)
+    env.setdefault("WINEPREFIX", str(ROOT / "build" / "windows" / "wineprefix"))
+    env["WINEDEBUG"] = env.get("NVN_WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    if extra:
+        env.update(extra)
+    return env
+
+
+def winpath(path):
+    """The Windows name Wine gives a host path (drive Z: is the host's root)."""
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+def run_exe(args, timeout=60, exe=EXE, env=None, cwd=None):
+    """Runs a Windows program to its end; returns (status, stdout, stderr) as text."""
+    proc = subprocess.run(["wine", str(exe), *args], capture_output=True, timeout=timeout,
+                          env=wine_env(env), cwd=cwd, stdin=subprocess.DEVNULL)
+    return (proc.returncode,
+            proc.stdout.decode("utf-8", "replace").replace("\r\n", "\n"),
+            proc.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_config(directory, lines):
+    path = pathlib.Path(directory) / "agent.conf"
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def frame(payload):
+    if isinstance(payload, str):
+        payload = payload.encode()
+    return b"NVND\x01" + struct.pack("<Q", len(payload)) + payload
+
+
+def read_frame(sock, timeout=10):
+    """Reads one framed answer; returns its payload."""
+    sock.settimeout(timeout)
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    assert data[:5] == b"NVND\x01", data[:32]
+    (length,) = struct.unpack("<Q", data[5:13])
+    assert len(data) == 13 + length
+    return data[13:]
+
+
+def ask(port, payload, framed=True, timeout=10):
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(frame(payload) if framed else (payload.encode() if isinstance(payload, str) else payload))
+        return read_frame(s, timeout)
+
+
+class Agent:
+    """An agent running in the console under Wine, stopped when the test ends."""
+
+    def __init__(self, config, port, env=None, startup=30):
+        self.port = port
+        self.proc = subprocess.Popen(["wine", str(EXE), "-c", winpath(config)],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, env=wine_env(env))
+        deadline = time.time() + startup
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError("agent ended at start: %r" % (self.proc.communicate(),))
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.1)
+        self.stop()
+        raise AssertionError("agent did not listen on port %d" % port)
+
+    def stop(self, sig=signal.SIGINT, timeout=15):
+        """Ends the agent; returns (status, stdout, stderr)."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            out, err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+        return (self.proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
+
+
+@pytest.fixture
+def start_agent(tmp_path):
+    """start_agent(lines) writes a configuration on a free port and starts the agent."""
+    agents = []
+
+    def start(lines, port=None, env=None):
+        port = port or free_port()
+        config = write_config(tmp_path, ["ListenIP=127.0.0.1", "ListenPort=%d" % port,
+                                         "LogFile=" + winpath(tmp_path / "agent.log")] + list(lines))
+        agent = Agent(config, port, env)
+        agents.append(agent)
+        return agent
+
+    yield start
+    for agent in agents:
+        agent.stop()
