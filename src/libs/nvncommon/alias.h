@@ -1,0 +1,11 @@
+/* Aliases: second names for item keys, resolved before a key is split. */
+#ifndef NVN_ALIAS_H
+#define NVN_ALIAS_H
+
+#include "nvncommon/common.h"
+
+void alias_add(const char *name, const char *key);
+void alias_resolve(const char *key, char **output, size_t *capacity, size_t *length);
+void alias_free_all(void);
+
+#endif

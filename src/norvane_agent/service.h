@@ -1,0 +1,16 @@
+/* The Windows service: dispatcher with console fallback, and the service tasks. */
+#ifndef NVN_SERVICE_H
+#define NVN_SERVICE_H
+
+#include "nvncommon/common.h"
+
+extern char service_name[64];
+extern char event_source_name[64];
+
+void service_dispatch(void);
+int agent_service_install(const char *path, int multiple_agents);
+int agent_service_uninstall(void);
+int agent_service_start(void);
+int agent_service_stop(void);
+
+#endif
