@@ -1,6 +1,7 @@
 # Sourced by the scripts: one Wine prefix inside the build tree, created once, and one
 # persistent wineserver for it so that each Wine start costs a fraction of a second.
-NVN_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# The scripts source this from the top of the work tree.
+NVN_ROOT=${NVN_ROOT:-$(pwd)}
 export WINEPREFIX="$NVN_ROOT/build/windows/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
