@@ -10,7 +10,8 @@ import time
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-BIN = ROOT / "build" / "windows" / "bin"
+# NVN_BUILD names another build tree (relative to the top of the work tree).
+BIN = ROOT / os.environ.get("NVN_BUILD", "build/windows") / "bin"
 EXE = BIN / "norvane_agentd.exe"
 
 
