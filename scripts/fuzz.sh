@@ -8,15 +8,21 @@ for target in build/fuzz/fuzz/fuzz_*; do
 	[ -x "$target" ] || continue
 	name=$(basename "$target")
 	corpus="build/fuzz/corpus/$name"
-	mkdir -p "$corpus"
+	artifacts="build/fuzz/artifacts/$name/"
+	mkdir -p "$corpus" "$artifacts"
 	seeds="tests/fuzz/corpus/${name#fuzz_}"
 	[ -d "$seeds" ] || seeds=""
 	echo "fuzzing $name for ${seconds}s"
+	# The code under test may print internal-error lines to standard error for hostile
+	# input; -close_fd_mask=2 silences them while libFuzzer and the sanitizers still
+	# report on a descriptor of their own. Crash inputs go to the artifacts folder.
 	# shellcheck disable=SC2086
-	if ! "$target" -max_total_time="$seconds" -print_final_stats=0 "$corpus" $seeds \
-		>"build/fuzz/$name.log" 2>&1; then
+	if ! "$target" -max_total_time="$seconds" -print_final_stats=0 -close_fd_mask=2 \
+		-artifact_prefix="$artifacts" "$corpus" $seeds >"build/fuzz/$name.log" 2>&1; then
 		tail -n 40 "build/fuzz/$name.log"
 		status=1
+	else
+		grep '^Done ' "build/fuzz/$name.log"
 	fi
 done
 exit $status

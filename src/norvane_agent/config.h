@@ -1,12 +1,42 @@
-/* The agent's settings table and the checks that make a configuration usable. */
+/* The agent's settings table, the host name derived from an item, the ServerActive
+ * list and the start-up checks that make a configuration usable. */
 #ifndef NVN_AGENT_CONFIG_H
 #define NVN_AGENT_CONFIG_H
 
 #include "nvncommon/settings.h"
 
+#define DEFAULT_SERVER_ACTIVE_PORT 10051
+
 /* requirement 1: -t and -p (file optional, start-up checks skipped); 0: running and
  * the service tasks. */
 void load_agent_config(int requirement);
 void free_config_lists(void);
+
+/* Hostname from HostnameItem (default "system.hostname") when it is not configured. */
+void resolve_hostname(void);
+/* Ends the program (status -1) on a missing or invalid host name, or with neither
+ * active nor passive checks. */
+void check_agent_config(void);
+/* Splits ServerActive at commas into active_servers; ends the program (status 1) on a
+ * bad or repeated element. */
+void parse_server_active(const char *text);
+/* SUCCEED, or FAIL when the same host text and port are already listed. */
+int add_active_server(const char *host, unsigned short port);
+void free_active_servers(void);
+
+/* One PerfCounter line taken apart: name, counter path as written, and interval. */
+typedef struct {
+	char *name;
+	char *counter_path;
+	int interval;
+} perf_counter_line;
+
+extern perf_counter_line *perf_counter_lines;
+extern int perf_counter_line_count;
+
+/* Parses each "name,counter path,interval" line into perf_counter_lines; a bad line
+ * is logged and ends the program (status -1). */
+void apply_perf_counter_lines(char **lines);
+void free_perf_counter_lines(void);
 
 #endif

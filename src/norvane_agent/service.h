@@ -7,7 +7,8 @@
 extern char service_name[64];
 extern char event_source_name[64];
 
-void service_dispatch(void);
+/* SUCCEED once the service has stopped; FAIL when the dispatcher could not run. */
+int service_dispatch(void);
 int agent_service_install(const char *path, int multiple_agents);
 int agent_service_uninstall(void);
 int agent_service_start(void);

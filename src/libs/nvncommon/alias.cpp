@@ -1,17 +1,75 @@
-/* Aliases. */
+/* Aliases: second names for item keys, one process-wide list filled at start-up and
+ * only read afterwards. */
 #include "nvncommon/alias.h"
 #include "nvncommon/str.h"
+#include "nvnlog/log.h"
+
+#include <string.h>
+
+namespace {
+
+/* Longer names are cut to this many characters when added. */
+const size_t ALIAS_NAME_MAX = 118;
+
+struct alias_entry {
+	char name[ALIAS_NAME_MAX + 1];
+	char *key;
+	alias_entry *next;
+};
+
+/* Newest first. */
+alias_entry *aliases = NULL;
+
+} // namespace
 
 void alias_add(const char *name, const char *key)
 {
+	char kept[ALIAS_NAME_MAX + 1];
+	alias_entry *alias;
+
+	bounded_copy(kept, name, sizeof(kept));
+
+	for (alias = aliases; NULL != alias; alias = alias->next) {
+		if (0 == strcmp(alias->name, kept)) {
+			nvn_log(LOGLEVEL_CRITICAL, "failed to add Alias \"%s\": duplicate name", name);
+			exit(NVN_EXIT_FATAL);
+		}
+	}
+
+	alias = (alias_entry *)NVN_MALLOC(NULL, sizeof(alias_entry));
+	memcpy(alias->name, kept, sizeof(kept));
+	alias->key = NVN_STRDUP(NULL, key);
+	alias->next = aliases;
+	aliases = alias;
+
+	nvn_log(LOGLEVEL_DEBUG, "Alias added: \"%s\" -> \"%s\"", alias->name, alias->key);
 }
 
+/* Whole-key match only; the target is not resolved again. */
 void alias_resolve(const char *key, char **output, size_t *capacity, size_t *length)
 {
+	const char *target = key;
+
+	for (const alias_entry *alias = aliases; NULL != alias; alias = alias->next) {
+		if (0 == strcmp(alias->name, key)) {
+			target = alias->key;
+			break;
+		}
+	}
+
 	*length = 0;
-	strbuf_append(output, capacity, length, key);
+	if (NULL != *output)
+		**output = '\0';
+	strbuf_append(output, capacity, length, target);
 }
 
 void alias_free_all(void)
 {
+	while (NULL != aliases) {
+		alias_entry *next = aliases->next;
+
+		free(aliases->key);
+		free(aliases);
+		aliases = next;
+	}
 }

@@ -2,6 +2,7 @@
 #ifndef NVN_COMMON_H
 #define NVN_COMMON_H
 
+#include <inttypes.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -49,5 +50,11 @@ extern const char *program_name;
 
 /* Printed to standard error behind "program [thread id]: ". */
 void nvn_print_error(const char *format, ...) NVN_PRINTF(1, 2);
+
+/* The system's id of the calling thread, as shown in log lines. */
+long nvn_thread_id(void);
+
+/* "SUCCEED", "FAIL", "NOTSUPPORTED"... for debug lines; "unknown" for other values. */
+const char *nvn_result_string(int result);
 
 #endif

@@ -16,9 +16,9 @@ void strbuf_append_format(char **buffer, size_t *capacity, size_t *length, const
 	NVN_PRINTF(4, 5);
 
 size_t bounded_printf(char *buffer, size_t size, const char *format, ...) NVN_PRINTF(3, 4);
-size_t bounded_vprintf(char *buffer, size_t size, const char *format, va_list args);
+size_t bounded_vprintf(char *buffer, size_t size, const char *format, va_list args) NVN_PRINTF(3, 0);
 char *alloc_printf(char *old, const char *format, ...) NVN_PRINTF(2, 3);
-char *alloc_vprintf(char *old, const char *format, va_list args);
+char *alloc_vprintf(char *old, const char *format, va_list args) NVN_PRINTF(2, 0);
 char *concat_alloc(char *text, const char *addition);
 char *append_printf_alloc(char *text, const char *format, ...) NVN_PRINTF(2, 3);
 size_t bounded_copy(char *destination, const char *source, size_t size);

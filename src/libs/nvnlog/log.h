@@ -23,6 +23,8 @@ extern int log_file_size_limit;
 
 int nvn_log_open(int type, int level, const char *path);
 void nvn_log_close(void);
+/* Back to the state before nvn_log_open: standard error and level 3. */
+void nvn_log_reset(void);
 void nvn_log(int level, const char *format, ...) NVN_PRINTF(2, 3);
 
 const char *nvn_errno_text(int number);

@@ -48,6 +48,11 @@ typedef struct {
 
 extern metric_entry *metric_registry;
 
+/* The platform's own tables, appended after the common items; each ends with a row whose
+ * key is null (empty in the native build, where the Windows handlers do not exist). */
+extern const metric_row windows_items[];
+extern const metric_row network_service_items[];
+
 void metric_registry_init(void);
 void metric_registry_add(const metric_row *entry);
 void metric_registry_free(void);
@@ -55,6 +60,7 @@ void metric_registry_free(void);
 void result_init(item_result *result);
 void result_free(item_result *result);
 void result_unset_except(item_result *result, uint32_t type);
+/* Points at the slot itself: uint64_t *, double *, or char ** for the text types. */
 void *result_get(item_result *result, uint32_t type);
 const char *result_code_name(int code);
 

@@ -1,8 +1,82 @@
-/* The system.run item: remote commands, when the settings allow them. */
+/* The system.run item (remote commands, only when the settings allow them) and the
+ * common step of running a command into an item result. */
 #include "nvnsysinfo/handlers.h"
+#include "nvnsysinfo/userparam.h"
+#include "nvnexec/execute.h"
+#include "nvncommon/key.h"
+#include "nvncommon/settings.h"
+#include "nvncommon/str.h"
+#include "nvnlog/log.h"
 
-/* Not measured yet: these keys are registered and answer "not supported". */
+#include <string.h>
+
+namespace {
+
+const size_t RUN_ERROR_SIZE = 2048;
+const size_t RUN_MODE_SIZE = 9;
+
+} // namespace
+
+int run_command_to_result(const char *key, const char *command, unsigned flags, item_result *result)
+{
+	char error[RUN_ERROR_SIZE], *output = NULL;
+
+	result_init(result);
+
+	if (SUCCEED != nvn_execute(command, &output, error, sizeof(error), config_timeout)) {
+		result_set_message(result, error);
+		return ITEM_FAIL;
+	}
+
+	trim_right(output, " \t\r\n");
+
+	nvn_log(LOGLEVEL_DEBUG, "Run remote command [%s] Result [%d] [%.20s]...", command, (int)strlen(output), output);
+
+	if ('\0' == *output) {
+		free(output);
+		return ITEM_FAIL;
+	}
+
+	result_set_text(result, output);
+	free(output);
+
+	return ITEM_OK;
+}
+
 int system_run(const char *key, const char *params, unsigned flags, item_result *result)
 {
-	return ITEM_FAIL;
+	char mode[RUN_MODE_SIZE], *command;
+	int ret = ITEM_FAIL;
+
+	/* Remote code execution by design: refused before anything else is looked at. */
+	if (1 != config_enable_remote_commands && 0 == (flags & PROCESS_INTERNAL))
+		return ITEM_FAIL;
+
+	if (2 < param_count(params))
+		return ITEM_FAIL;
+
+	if (NULL == (command = param_get_alloc(params, 1)))
+		return ITEM_FAIL;
+
+	if ('\0' == *command)
+		goto out;
+
+	nvn_log(1 == config_log_remote_commands ? LOGLEVEL_WARNING : LOGLEVEL_DEBUG, "Executing command '%s'", command);
+
+	if (0 != param_get(params, 2, mode, sizeof(mode)))
+		*mode = '\0';
+
+	if ('\0' == *mode || 0 == strcmp(mode, "wait")) {
+		ret = run_command_to_result(key, command, flags, result);
+	}
+	else if (0 == strcmp(mode, "nowait")) {
+		if (SUCCEED == nvn_execute_nowait(command)) {
+			result_set_uint64(result, 1);
+			ret = ITEM_OK;
+		}
+	}
+out:
+	free(command);
+
+	return ret;
 }

@@ -1,0 +1,130 @@
+/* Time stamps, byte order and the names of result codes. */
+#include "nvncommon/clock.h"
+
+#include <mutex>
+#include <string.h>
+
+namespace {
+
+const int32_t NS_PER_SECOND = 1000000000;
+
+/* Offset, last result and its guard: one indivisible step for every thread. */
+std::mutex time_lock;
+bool time_offset_set = false;
+int64_t time_offset = 0;
+time_sequence time_state = {{0, 0}, 0};
+
+bool time_before_or_equal(const timespec_pair &a, const timespec_pair &b)
+{
+	return a.sec < b.sec || (a.sec == b.sec && a.ns <= b.ns);
+}
+
+}
+
+void time_sequence_next(time_sequence *sequence, timespec_pair *t)
+{
+	if (0 != sequence->have_last && time_before_or_equal(*t, sequence->last)) {
+		*t = sequence->last;
+
+		if (NS_PER_SECOND <= ++t->ns) {
+			t->ns -= NS_PER_SECOND;
+			t->sec++;
+		}
+	}
+
+	sequence->last = *t;
+	sequence->have_last = 1;
+}
+
+void time_now_precise(timespec_pair *t)
+{
+	uint64_t counter, frequency;
+	int64_t calendar_seconds;
+	int32_t milliseconds;
+	std::lock_guard<std::mutex> guard(time_lock);
+
+	if (SUCCEED == clock_counter(&counter, &frequency) && 0 != frequency) {
+		uint64_t seconds = counter / frequency;
+		/* 128 bits: the remainder times 10^9 passes 64 bits for counters above 18 GHz. */
+		unsigned __int128 rest = static_cast<unsigned __int128>(counter % frequency) * NS_PER_SECOND;
+
+		if (!time_offset_set) {
+			clock_calendar(&calendar_seconds, &milliseconds);
+			time_offset = calendar_seconds - static_cast<int64_t>(seconds);
+			time_offset_set = true;
+		}
+
+		t->sec = static_cast<int32_t>(time_offset + static_cast<int64_t>(seconds));
+		t->ns = static_cast<int32_t>(rest / frequency);
+	} else {
+		clock_calendar(&calendar_seconds, &milliseconds);
+		t->sec = static_cast<int32_t>(calendar_seconds);
+		t->ns = milliseconds * 1000000;
+	}
+
+	time_sequence_next(&time_state, t);
+}
+
+double time_now_seconds(void)
+{
+	timespec_pair t;
+
+	time_now_precise(&t);
+
+	return t.sec + t.ns * 1e-9;
+}
+
+double time_now_ntp(void)
+{
+	/* Seconds from 1900-01-01 to 1970-01-01. */
+	return time_now_seconds() + 2208988800.0;
+}
+
+/* Written byte by byte so that the same code is right on either byte order. */
+uint64_t host_to_le64(uint64_t v)
+{
+	unsigned char bytes[8];
+	uint64_t result;
+
+	for (int i = 0; i < 8; i++)
+		bytes[i] = static_cast<unsigned char>(v >> (8 * i));
+
+	memcpy(&result, bytes, sizeof(result));
+
+	return result;
+}
+
+uint64_t le64_to_host(uint64_t v)
+{
+	unsigned char bytes[8];
+	uint64_t result = 0;
+
+	memcpy(bytes, &v, sizeof(bytes));
+
+	for (int i = 0; i < 8; i++)
+		result |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+
+	return result;
+}
+
+const char *nvn_result_string(int result)
+{
+	switch (result) {
+	case SUCCEED:
+		return "SUCCEED";
+	case FAIL:
+		return "FAIL";
+	case NOTSUPPORTED:
+		return "NOTSUPPORTED";
+	case NETWORK_ERROR:
+		return "NETWORK_ERROR";
+	case TIMEOUT_ERROR:
+		return "TIMEOUT_ERROR";
+	case AGENT_ERROR:
+		return "AGENT_ERROR";
+	case GATEWAY_ERROR:
+		return "GATEWAY_ERROR";
+	default:
+		return "unknown";
+	}
+}

@@ -1,0 +1,24 @@
+/* Regular expression search with a per-thread cache of the last compiled pattern, and
+ * the POSIX regcomp/regexec interface (GNU semantics) for callers that compile their own. */
+#ifndef NVN_REGEXP_H
+#define NVN_REGEXP_H
+
+#include <stddef.h>
+
+/* On Windows this is the build tree's wrapper around the gnulib implementation, which
+ * also carries the library's configuration (regoff_t width, rpl_ names); include it
+ * through this header only. */
+#include <regex.h>
+
+/* First match of pattern (compiled with the POSIX flags given) in text, or NULL when
+ * there is none, text or pattern is NULL, or the pattern does not compile.
+ * match_length, when given, is set to 0 and on a match to its length in bytes. */
+const char *nvn_regexp_exec(const char *text, const char *pattern, size_t *match_length, int flags);
+
+/* REG_EXTENDED | REG_NEWLINE. */
+const char *nvn_regexp_search(const char *text, const char *pattern, size_t *match_length);
+
+/* REG_EXTENDED | REG_ICASE | REG_NEWLINE. */
+const char *nvn_regexp_isearch(const char *text, const char *pattern, size_t *match_length);
+
+#endif

@@ -1,0 +1,67 @@
+/* Framed TCP transport: the nvn_socket record and its operations (listening, accepting,
+ * the peer check, outgoing TCP and UDP, framed and bare-text messages). */
+#ifndef NVN_COMMS_H
+#define NVN_COMMS_H
+
+#include "nvncommon/common.h"
+
+/* A platform socket handle; wide enough for a Windows SOCKET and a POSIX descriptor. */
+typedef uintptr_t nvn_socket_handle;
+#define NVN_SOCKET_INVALID (~(nvn_socket_handle)0)
+
+#define NVN_MAX_LISTEN_SOCKETS 256
+#define NVN_SOCKET_BUFFER_SIZE 2048
+
+/* Framed messages above this are refused; bare text is read up to the second limit. */
+#define NVN_MAX_MESSAGE_SIZE      134217728
+#define NVN_MAX_BARE_MESSAGE_SIZE 16777216
+
+/* "NVND", the version byte 0x01, then the payload length as 8 little-endian bytes. */
+#define NVN_PROTOCOL_SIGNATURE    "NVND\x01"
+#define NVN_PROTOCOL_SIGNATURE_LEN 5
+#define NVN_PROTOCOL_HEADER_LEN   13
+
+#define NVN_SEND_FRAMED      1
+#define NVN_RECV_UNTIL_CLOSE 1
+
+#define NVN_BUFFER_STATIC  0
+#define NVN_BUFFER_DYNAMIC 1
+
+typedef struct {
+	int32_t listen_count;
+	nvn_socket_handle listen_sockets[NVN_MAX_LISTEN_SOCKETS];
+	nvn_socket_handle socket;       /* outgoing or accepted connection */
+	nvn_socket_handle saved_socket; /* socket field before nvn_socket_accept replaced it */
+	char buffer[NVN_SOCKET_BUFFER_SIZE];
+	char *dynamic_buffer;           /* larger received message, or NULL */
+	int32_t buffer_kind;            /* NVN_BUFFER_STATIC or NVN_BUFFER_DYNAMIC */
+	int accepted;
+	int32_t timeout;                /* last time-out set, seconds */
+} nvn_socket;
+
+int nvn_tcp_listen(nvn_socket *s, const char *listen_ip, unsigned short port);
+int nvn_socket_accept(nvn_socket *s);
+void nvn_socket_release(nvn_socket *s);
+int nvn_socket_peer_allowed(nvn_socket *s, const char *servers, int allow_if_empty);
+/* Numeric peer address in a buffer of the calling thread; "unknown IP" when not known. */
+const char *nvn_socket_peer_ip(nvn_socket *s);
+
+int nvn_tcp_open(nvn_socket *s, const char *source_ip, const char *host, unsigned short port, int timeout);
+int nvn_udp_open(nvn_socket *s, const char *source_ip, const char *host, unsigned short port, int timeout);
+
+int nvn_socket_send(nvn_socket *s, const char *data, int flags, int timeout);
+/* The message stays in the record until its next receive, free_buffer or close. */
+int nvn_socket_recv(nvn_socket *s, char **data, int flags, int timeout);
+int nvn_udp_send(nvn_socket *s, const char *data, size_t length, int timeout);
+int nvn_udp_recv(nvn_socket *s, char **data, size_t *length, int timeout);
+
+void nvn_socket_set_timeout(nvn_socket *s, int seconds);
+void nvn_socket_free_buffer(nvn_socket *s);
+void nvn_socket_close(nvn_socket *s);
+/* Closes the listening sockets of a record made by nvn_tcp_listen. Every copy of the
+ * record shares them, so only their owner calls this, once the listeners have stopped. */
+void nvn_tcp_unlisten(nvn_socket *s);
+
+const char *nvn_comms_error(void);
+
+#endif

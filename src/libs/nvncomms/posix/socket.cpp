@@ -1,0 +1,469 @@
+/* BSD sockets under the transport for the native build: the same seam as the Winsock
+ * file, with errno and resolver codes as this thread's last error. */
+#include "nvncomms/socket.h"
+#include "nvnlog/log.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+/* Resolver codes are kept apart from errno values: they have their own texts. */
+thread_local int last_error;
+thread_local bool last_error_is_resolver;
+thread_local char error_text[256];
+
+void save_errno(void)
+{
+	last_error = errno;
+	last_error_is_resolver = false;
+}
+
+int fd(nvn_socket_handle h)
+{
+	return (int)h;
+}
+
+void fill_address(nvn_address *a, const struct sockaddr *sa, socklen_t length, int socktype, int protocol)
+{
+	memset(a, 0, sizeof(*a));
+	a->native_family = sa->sa_family;
+	a->native_socktype = socktype;
+	a->native_protocol = protocol;
+	a->native_length = length <= NVN_ADDRESS_NATIVE_SIZE ? (unsigned int)length : NVN_ADDRESS_NATIVE_SIZE;
+	memcpy(a->native, sa, a->native_length);
+
+	if (AF_INET == sa->sa_family) {
+		a->family = NVN_AF_INET;
+		memcpy(a->bytes, &((const struct sockaddr_in *)(const void *)sa)->sin_addr, 4);
+	} else if (AF_INET6 == sa->sa_family) {
+		a->family = NVN_AF_INET6;
+		memcpy(a->bytes, &((const struct sockaddr_in6 *)(const void *)sa)->sin6_addr, 16);
+	} else {
+		a->family = NVN_AF_OTHER;
+	}
+}
+
+int set_blocking(int s, bool blocking)
+{
+	int flags = fcntl(s, F_GETFL, 0);
+
+	if (-1 == flags)
+		return FAIL;
+
+	flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+
+	return -1 == fcntl(s, F_SETFL, flags) ? FAIL : SUCCEED;
+}
+
+}
+
+int nvn_sock_startup(void)
+{
+	return SUCCEED;
+}
+
+int nvn_sock_last_error(void)
+{
+	return last_error;
+}
+
+int nvn_sock_last_error_kind(void)
+{
+	if (last_error_is_resolver)
+		return NVN_SOCKERR_OTHER;
+
+	switch (last_error) {
+		case EAFNOSUPPORT:
+			return NVN_SOCKERR_AFNOSUPPORT;
+		case EADDRINUSE:
+			return NVN_SOCKERR_ADDRINUSE;
+		case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+		case EWOULDBLOCK:
+#endif
+		case ETIMEDOUT:
+			return NVN_SOCKERR_TIMEDOUT;
+		default:
+			return NVN_SOCKERR_OTHER;
+	}
+}
+
+const char *nvn_sock_last_error_text(void)
+{
+	if (last_error_is_resolver)
+		return nvn_sock_resolver_error_text(last_error);
+
+	return nvn_errno_text(last_error);
+}
+
+int nvn_sock_resolve(const char *host, const char *service, int flags, int socktype, nvn_address **list, int *count)
+{
+	struct addrinfo hints, *result = NULL;
+
+	memset(&hints, 0, sizeof(hints));
+	hints.ai_family = AF_UNSPEC;
+	hints.ai_socktype = NVN_SOCK_DGRAM == socktype ? SOCK_DGRAM : SOCK_STREAM;
+
+	if (0 != (flags & NVN_RESOLVE_PASSIVE))
+		hints.ai_flags |= AI_PASSIVE;
+
+	if (0 != (flags & NVN_RESOLVE_NUMERIC))
+		hints.ai_flags |= AI_NUMERICHOST;
+
+	*list = NULL;
+	*count = 0;
+
+	int rc = getaddrinfo(host, service, &hints, &result);
+
+	if (0 != rc) {
+		last_error = rc;
+		last_error_is_resolver = true;
+		return rc;
+	}
+
+	int n = 0;
+
+	for (struct addrinfo *ai = result; NULL != ai; ai = ai->ai_next)
+		n++;
+
+	*list = (nvn_address *)NVN_CALLOC(NULL, (size_t)(0 < n ? n : 1), sizeof(nvn_address));
+
+	for (struct addrinfo *ai = result; NULL != ai; ai = ai->ai_next)
+		fill_address(&(*list)[(*count)++], ai->ai_addr, ai->ai_addrlen, ai->ai_socktype, ai->ai_protocol);
+
+	freeaddrinfo(result);
+
+	return 0;
+}
+
+const char *nvn_sock_resolver_error_text(int code)
+{
+	snprintf(error_text, sizeof(error_text), "%s", gai_strerror(code));
+
+	return error_text;
+}
+
+void nvn_addresses_free(nvn_address **list)
+{
+	NVN_FREE(*list);
+}
+
+int nvn_sock_create(const nvn_address *a, nvn_socket_handle *h)
+{
+	int s = socket(a->native_family, a->native_socktype | SOCK_CLOEXEC, a->native_protocol);
+
+	if (-1 == s) {
+		save_errno();
+		return FAIL;
+	}
+
+	/* One socket per family, as on Windows: an IPv6 wildcard socket must not take the
+	 * IPv4 port from the IPv4 wildcard socket. */
+	if (AF_INET6 == a->native_family) {
+		int on = 1;
+
+		(void)setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+	}
+
+	*h = (nvn_socket_handle)s;
+
+	return SUCCEED;
+}
+
+int nvn_sock_claim_address(nvn_socket_handle h)
+{
+	int on = 1;
+
+	if (0 != setsockopt(fd(h), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on))) {
+		save_errno();
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+const char *nvn_sock_claim_option_name(void)
+{
+	return "SO_REUSEADDR";
+}
+
+int nvn_sock_bind(nvn_socket_handle h, const nvn_address *a)
+{
+	if (0 != bind(fd(h), (const struct sockaddr *)(const void *)a->native, (socklen_t)a->native_length)) {
+		save_errno();
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+int nvn_sock_listen(nvn_socket_handle h)
+{
+	if (0 != listen(fd(h), SOMAXCONN)) {
+		save_errno();
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+int nvn_sock_wait_readable(const nvn_socket_handle *handles, int count, int *ready)
+{
+	struct pollfd fds[64];
+
+	if (count > (int)(sizeof(fds) / sizeof(fds[0])))
+		count = (int)(sizeof(fds) / sizeof(fds[0]));
+
+	for (int i = 0; i < count; i++) {
+		fds[i].fd = fd(handles[i]);
+		fds[i].events = POLLIN;
+		fds[i].revents = 0;
+	}
+
+	for (;;) {
+		int rc = poll(fds, (nfds_t)count, -1);
+
+		if (0 > rc) {
+			if (EINTR == errno)
+				continue;
+
+			save_errno();
+			return FAIL;
+		}
+
+		for (int i = 0; i < count; i++) {
+			if (0 != fds[i].revents) {
+				*ready = i;
+				return SUCCEED;
+			}
+		}
+	}
+}
+
+int nvn_sock_wait_data(nvn_socket_handle h, int timeout_ms)
+{
+	struct pollfd p;
+
+	p.fd = fd(h);
+	p.events = POLLIN;
+	p.revents = 0;
+
+	int rc;
+
+	while (0 > (rc = poll(&p, 1, timeout_ms)) && EINTR == errno)
+		;
+
+	if (0 > rc) {
+		save_errno();
+		return -1;
+	}
+
+	return 0 < rc ? 1 : 0;
+}
+
+int nvn_sock_accept(nvn_socket_handle h, nvn_socket_handle *accepted)
+{
+	int s;
+
+	while (-1 == (s = accept4(fd(h), NULL, NULL, SOCK_CLOEXEC)) && EINTR == errno)
+		;
+
+	if (-1 == s) {
+		save_errno();
+		return FAIL;
+	}
+
+	*accepted = (nvn_socket_handle)s;
+
+	return SUCCEED;
+}
+
+int nvn_sock_connect(nvn_socket_handle h, const nvn_address *a, int timeout_ms)
+{
+	const struct sockaddr *sa = (const struct sockaddr *)(const void *)a->native;
+	int s = fd(h);
+
+	if (0 >= timeout_ms) {
+		if (0 != connect(s, sa, (socklen_t)a->native_length)) {
+			save_errno();
+			return FAIL;
+		}
+
+		return SUCCEED;
+	}
+
+	if (SUCCEED != set_blocking(s, false)) {
+		save_errno();
+		return FAIL;
+	}
+
+	if (0 != connect(s, sa, (socklen_t)a->native_length)) {
+		if (EINPROGRESS != errno) {
+			save_errno();
+			return FAIL;
+		}
+
+		struct pollfd p;
+		int rc;
+
+		p.fd = s;
+		p.events = POLLOUT;
+		p.revents = 0;
+
+		while (0 > (rc = poll(&p, 1, timeout_ms)) && EINTR == errno)
+			;
+
+		if (0 > rc) {
+			save_errno();
+			return FAIL;
+		}
+
+		if (0 == rc) {
+			last_error = ETIMEDOUT;
+			last_error_is_resolver = false;
+			return FAIL;
+		}
+
+		int error = 0;
+		socklen_t length = sizeof(error);
+
+		if (0 != getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length)) {
+			save_errno();
+			return FAIL;
+		}
+
+		if (0 != error) {
+			last_error = error;
+			last_error_is_resolver = false;
+			return FAIL;
+		}
+	}
+
+	if (SUCCEED != set_blocking(s, true)) {
+		save_errno();
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+int nvn_sock_set_timeout(nvn_socket_handle h, int which, int timeout_ms)
+{
+	struct timeval tv;
+
+	tv.tv_sec = timeout_ms / 1000;
+	tv.tv_usec = (timeout_ms % 1000) * 1000;
+
+	int option = NVN_SOCK_RECV_TIMEOUT == which ? SO_RCVTIMEO : SO_SNDTIMEO;
+
+	if (0 != setsockopt(fd(h), SOL_SOCKET, option, &tv, sizeof(tv))) {
+		save_errno();
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+long nvn_sock_send(nvn_socket_handle h, const void *data, size_t length)
+{
+	ssize_t n;
+
+	/* A peer that has gone must give an error, not SIGPIPE. */
+	while (-1 == (n = send(fd(h), data, length, MSG_NOSIGNAL)) && EINTR == errno)
+		;
+
+	if (-1 == n) {
+		save_errno();
+		return -1;
+	}
+
+	return (long)n;
+}
+
+long nvn_sock_recv(nvn_socket_handle h, void *buffer, size_t size)
+{
+	ssize_t n;
+
+	while (-1 == (n = recv(fd(h), buffer, size, 0)) && EINTR == errno)
+		;
+
+	if (-1 == n) {
+		save_errno();
+		return -1;
+	}
+
+	return (long)n;
+}
+
+void nvn_sock_shutdown(nvn_socket_handle h)
+{
+	(void)shutdown(fd(h), SHUT_RDWR);
+}
+
+void nvn_sock_close(nvn_socket_handle h)
+{
+	if (NVN_SOCKET_INVALID != h)
+		(void)close(fd(h));
+}
+
+int nvn_sock_peer_address(nvn_socket_handle h, nvn_address *a)
+{
+	struct sockaddr_storage ss;
+	socklen_t length = sizeof(ss);
+
+	if (0 != getpeername(fd(h), (struct sockaddr *)&ss, &length)) {
+		save_errno();
+		return FAIL;
+	}
+
+	fill_address(a, (const struct sockaddr *)&ss, length, SOCK_STREAM, 0);
+
+	return SUCCEED;
+}
+
+int nvn_sock_local_port(nvn_socket_handle h, unsigned short *port)
+{
+	struct sockaddr_storage ss;
+	socklen_t length = sizeof(ss);
+
+	if (0 != getsockname(fd(h), (struct sockaddr *)&ss, &length)) {
+		save_errno();
+		return FAIL;
+	}
+
+	if (AF_INET == ss.ss_family)
+		*port = ntohs(((const struct sockaddr_in *)(const void *)&ss)->sin_port);
+	else if (AF_INET6 == ss.ss_family)
+		*port = ntohs(((const struct sockaddr_in6 *)(const void *)&ss)->sin6_port);
+	else
+		*port = 0;
+
+	return SUCCEED;
+}
+
+int nvn_sock_format_address(const nvn_address *a, char *text, size_t size)
+{
+	int rc = getnameinfo((const struct sockaddr *)(const void *)a->native, (socklen_t)a->native_length, text,
+			(socklen_t)size, NULL, 0, NI_NUMERICHOST);
+
+	if (0 != rc) {
+		if (EAI_SYSTEM == rc) {
+			save_errno();
+		} else {
+			last_error = rc;
+			last_error_is_resolver = true;
+		}
+
+		return FAIL;
+	}
+
+	return SUCCEED;
+}

@@ -1,0 +1,84 @@
+/* The thin platform seam under the transport (Winsock in win32/socket.cpp, BSD sockets
+ * in posix/socket.cpp) and the portable socket address with its comparison rules. */
+#ifndef NVN_COMMS_SOCKET_H
+#define NVN_COMMS_SOCKET_H
+
+#include "nvncomms/comms.h"
+
+#define NVN_AF_OTHER 0
+#define NVN_AF_INET  4
+#define NVN_AF_INET6 6
+
+#define NVN_SOCK_STREAM 1
+#define NVN_SOCK_DGRAM  2
+
+/* Resolver flags. */
+#define NVN_RESOLVE_PASSIVE 1
+#define NVN_RESOLVE_NUMERIC 2
+
+/* What the transport needs to tell apart among socket errors. */
+#define NVN_SOCKERR_OTHER        0
+#define NVN_SOCKERR_AFNOSUPPORT  1
+#define NVN_SOCKERR_ADDRINUSE    2
+#define NVN_SOCKERR_TIMEDOUT     3
+
+#define NVN_SOCK_RECV_TIMEOUT 0
+#define NVN_SOCK_SEND_TIMEOUT 1
+
+#define NVN_ADDRESS_NATIVE_SIZE 128
+
+/* One resolved or peer address: the family and its raw bytes for comparisons, and the
+ * platform's own socket address and socket parameters for the system calls. */
+typedef struct {
+	int family;                 /* NVN_AF_* */
+	unsigned char bytes[16];    /* 4 bytes for IPv4, 16 for IPv6 */
+	int native_family;
+	int native_socktype;
+	int native_protocol;
+	unsigned int native_length;
+	unsigned char native[NVN_ADDRESS_NATIVE_SIZE];
+} nvn_address;
+
+/* The platform seam. Failing calls keep the error of this thread for the three
+ * nvn_sock_last_error* functions. */
+int nvn_sock_startup(void);
+int nvn_sock_last_error(void);
+int nvn_sock_last_error_kind(void);
+const char *nvn_sock_last_error_text(void);
+
+/* Returns 0 or the resolver's code; the list is freed with nvn_addresses_free. */
+int nvn_sock_resolve(const char *host, const char *service, int flags, int socktype, nvn_address **list,
+		int *count);
+/* The system's message for a resolver code, on one line. */
+const char *nvn_sock_resolver_error_text(int code);
+void nvn_addresses_free(nvn_address **list);
+
+int nvn_sock_create(const nvn_address *a, nvn_socket_handle *h);
+/* Keeps the address for this socket across restarts; the option's name for messages. */
+int nvn_sock_claim_address(nvn_socket_handle h);
+const char *nvn_sock_claim_option_name(void);
+int nvn_sock_bind(nvn_socket_handle h, const nvn_address *a);
+int nvn_sock_listen(nvn_socket_handle h);
+/* Blocks until one of the sockets is readable; gives the first such in array order. */
+int nvn_sock_wait_readable(const nvn_socket_handle *handles, int count, int *ready);
+/* 1 readable, 0 nothing within the time, -1 error. */
+int nvn_sock_wait_data(nvn_socket_handle h, int timeout_ms);
+int nvn_sock_accept(nvn_socket_handle h, nvn_socket_handle *accepted);
+/* A time-out of 0 waits as long as the system lets a connect wait. */
+int nvn_sock_connect(nvn_socket_handle h, const nvn_address *a, int timeout_ms);
+int nvn_sock_set_timeout(nvn_socket_handle h, int which, int timeout_ms);
+/* Counts of bytes moved, or -1. */
+long nvn_sock_send(nvn_socket_handle h, const void *data, size_t length);
+long nvn_sock_recv(nvn_socket_handle h, void *buffer, size_t size);
+void nvn_sock_shutdown(nvn_socket_handle h);
+void nvn_sock_close(nvn_socket_handle h);
+int nvn_sock_peer_address(nvn_socket_handle h, nvn_address *a);
+int nvn_sock_local_port(nvn_socket_handle h, unsigned short *port);
+int nvn_sock_format_address(const nvn_address *a, char *text, size_t size);
+
+/* Portable rules (peer.cpp). */
+int nvn_address_match(const nvn_address *a, const nvn_address *b);
+/* SUCCEED when the peer is one of the comma-separated servers (names resolved now). */
+int nvn_address_in_list(const nvn_address *peer, const char *servers);
+
+#endif

@@ -1,0 +1,468 @@
+/* Windows Sockets 2 under the transport: the seam the portable code calls, with
+ * WSAGetLastError() kept per thread and turned into text by nvn_system_error_text. */
+#include "nvncomms/socket.h"
+#include "nvncommon/str.h"
+#include "nvnlog/log.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+thread_local int last_error;
+thread_local char resolver_text[1024];
+
+void save_error(void)
+{
+	last_error = WSAGetLastError();
+}
+
+SOCKET sock(nvn_socket_handle h)
+{
+	return (SOCKET)h;
+}
+
+/* Sockets are not handed to the commands the agent starts: a child holding a copy would
+ * keep connections and the listening port open after the agent closed them. */
+void no_inherit(SOCKET s)
+{
+	(void)SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT, 0);
+}
+
+void fill_address(nvn_address *a, const struct sockaddr *sa, size_t length, int socktype, int protocol)
+{
+	memset(a, 0, sizeof(*a));
+	a->native_family = sa->sa_family;
+	a->native_socktype = socktype;
+	a->native_protocol = protocol;
+	a->native_length = length <= NVN_ADDRESS_NATIVE_SIZE ? (unsigned int)length : NVN_ADDRESS_NATIVE_SIZE;
+	memcpy(a->native, sa, a->native_length);
+
+	if (AF_INET == sa->sa_family) {
+		a->family = NVN_AF_INET;
+		memcpy(a->bytes, &((const struct sockaddr_in *)(const void *)sa)->sin_addr, 4);
+	} else if (AF_INET6 == sa->sa_family) {
+		a->family = NVN_AF_INET6;
+		memcpy(a->bytes, &((const struct sockaddr_in6 *)(const void *)sa)->sin6_addr, 16);
+	} else {
+		a->family = NVN_AF_OTHER;
+	}
+}
+
+int clamp_length(size_t length)
+{
+	return INT_MAX < length ? INT_MAX : (int)length;
+}
+
+int set_blocking(SOCKET s, bool blocking)
+{
+	u_long mode = blocking ? 0 : 1;
+
+	return 0 == ioctlsocket(s, FIONBIO, &mode) ? SUCCEED : FAIL;
+}
+
+}
+
+int nvn_sock_startup(void)
+{
+	WSADATA data;
+	int rc = WSAStartup(MAKEWORD(2, 2), &data);
+
+	if (0 != rc) {
+		last_error = rc;
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+int nvn_sock_last_error(void)
+{
+	return last_error;
+}
+
+int nvn_sock_last_error_kind(void)
+{
+	switch (last_error) {
+		case WSAEAFNOSUPPORT:
+			return NVN_SOCKERR_AFNOSUPPORT;
+		case WSAEADDRINUSE:
+			return NVN_SOCKERR_ADDRINUSE;
+		case WSAETIMEDOUT:
+		case WSAEWOULDBLOCK:
+			return NVN_SOCKERR_TIMEDOUT;
+		default:
+			return NVN_SOCKERR_OTHER;
+	}
+}
+
+const char *nvn_sock_last_error_text(void)
+{
+	return nvn_system_error_text((unsigned long)(unsigned int)last_error);
+}
+
+int nvn_sock_resolve(const char *host, const char *service, int flags, int socktype, nvn_address **list, int *count)
+{
+	ADDRINFOW hints, *result = NULL;
+	wchar_t *whost = NULL, *wservice = NULL;
+
+	memset(&hints, 0, sizeof(hints));
+	hints.ai_family = AF_UNSPEC;
+	hints.ai_socktype = NVN_SOCK_DGRAM == socktype ? SOCK_DGRAM : SOCK_STREAM;
+
+	if (0 != (flags & NVN_RESOLVE_PASSIVE))
+		hints.ai_flags |= AI_PASSIVE;
+
+	if (0 != (flags & NVN_RESOLVE_NUMERIC))
+		hints.ai_flags |= AI_NUMERICHOST;
+
+	*list = NULL;
+	*count = 0;
+
+	/* Names are UTF-8 inside the agent. */
+	if (NULL != host)
+		whost = utf8_to_wide(host);
+
+	if (NULL != service)
+		wservice = utf8_to_wide(service);
+
+	int rc = GetAddrInfoW(whost, wservice, &hints, &result);
+
+	NVN_FREE(whost);
+	NVN_FREE(wservice);
+
+	if (0 != rc) {
+		last_error = rc;
+		return rc;
+	}
+
+	int n = 0;
+
+	for (ADDRINFOW *ai = result; NULL != ai; ai = ai->ai_next)
+		n++;
+
+	*list = (nvn_address *)NVN_CALLOC(NULL, (size_t)(0 < n ? n : 1), sizeof(nvn_address));
+
+	for (ADDRINFOW *ai = result; NULL != ai; ai = ai->ai_next)
+		fill_address(&(*list)[(*count)++], ai->ai_addr, ai->ai_addrlen, ai->ai_socktype, ai->ai_protocol);
+
+	FreeAddrInfoW(result);
+
+	return 0;
+}
+
+/* The resolver codes are Winsock codes: the system's message without the code in front
+ * of it, on one line. */
+const char *nvn_sock_resolver_error_text(int code)
+{
+	const char *text = nvn_system_error_text((unsigned long)(unsigned int)code);
+
+	if ('[' == text[0]) {
+		const char *end = strstr(text, "] ");
+
+		if (NULL != end)
+			text = end + 2;
+	}
+
+	snprintf(resolver_text, sizeof(resolver_text), "%s", text);
+
+	for (char *p = resolver_text; '\0' != *p; p++) {
+		if ('\r' == *p || '\n' == *p)
+			*p = ' ';
+	}
+
+	return resolver_text;
+}
+
+void nvn_addresses_free(nvn_address **list)
+{
+	NVN_FREE(*list);
+}
+
+int nvn_sock_create(const nvn_address *a, nvn_socket_handle *h)
+{
+	SOCKET s = socket(a->native_family, a->native_socktype, a->native_protocol);
+
+	if (INVALID_SOCKET == s) {
+		save_error();
+		return FAIL;
+	}
+
+	no_inherit(s);
+	*h = (nvn_socket_handle)s;
+
+	return SUCCEED;
+}
+
+/* SO_REUSEADDR on Windows would let any other socket bind the same port and take over
+ * the agent's connections; exclusive use keeps the port ours and makes a second
+ * listener on it fail as in use. */
+int nvn_sock_claim_address(nvn_socket_handle h)
+{
+	BOOL on = TRUE;
+
+	if (0 != setsockopt(sock(h), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, (const char *)&on, sizeof(on))) {
+		save_error();
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+const char *nvn_sock_claim_option_name(void)
+{
+	return "SO_EXCLUSIVEADDRUSE";
+}
+
+int nvn_sock_bind(nvn_socket_handle h, const nvn_address *a)
+{
+	if (0 != bind(sock(h), (const struct sockaddr *)(const void *)a->native, (int)a->native_length)) {
+		save_error();
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+int nvn_sock_listen(nvn_socket_handle h)
+{
+	if (0 != listen(sock(h), SOMAXCONN)) {
+		save_error();
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+int nvn_sock_wait_readable(const nvn_socket_handle *handles, int count, int *ready)
+{
+	fd_set set;
+
+	FD_ZERO(&set);
+
+	for (int i = 0; i < count && i < FD_SETSIZE; i++)
+		FD_SET(sock(handles[i]), &set);
+
+	if (SOCKET_ERROR == select(0, &set, NULL, NULL, NULL)) {
+		save_error();
+		return FAIL;
+	}
+
+	for (int i = 0; i < count; i++) {
+		if (FD_ISSET(sock(handles[i]), &set)) {
+			*ready = i;
+			return SUCCEED;
+		}
+	}
+
+	last_error = WSAEINVAL;
+
+	return FAIL;
+}
+
+int nvn_sock_wait_data(nvn_socket_handle h, int timeout_ms)
+{
+	fd_set set;
+	struct timeval tv;
+
+	FD_ZERO(&set);
+	FD_SET(sock(h), &set);
+	tv.tv_sec = timeout_ms / 1000;
+	tv.tv_usec = (timeout_ms % 1000) * 1000;
+
+	int rc = select(0, &set, NULL, NULL, &tv);
+
+	if (SOCKET_ERROR == rc) {
+		save_error();
+		return -1;
+	}
+
+	return 0 < rc ? 1 : 0;
+}
+
+int nvn_sock_accept(nvn_socket_handle h, nvn_socket_handle *accepted)
+{
+	SOCKET s = accept(sock(h), NULL, NULL);
+
+	if (INVALID_SOCKET == s) {
+		save_error();
+		return FAIL;
+	}
+
+	no_inherit(s);
+	*accepted = (nvn_socket_handle)s;
+
+	return SUCCEED;
+}
+
+int nvn_sock_connect(nvn_socket_handle h, const nvn_address *a, int timeout_ms)
+{
+	const struct sockaddr *sa = (const struct sockaddr *)(const void *)a->native;
+	SOCKET s = sock(h);
+
+	if (0 >= timeout_ms) {
+		if (0 != connect(s, sa, (int)a->native_length)) {
+			save_error();
+			return FAIL;
+		}
+
+		return SUCCEED;
+	}
+
+	if (SUCCEED != set_blocking(s, false)) {
+		save_error();
+		return FAIL;
+	}
+
+	if (0 != connect(s, sa, (int)a->native_length)) {
+		if (WSAEWOULDBLOCK != WSAGetLastError()) {
+			save_error();
+			return FAIL;
+		}
+
+		fd_set writable, failed;
+		struct timeval tv;
+
+		FD_ZERO(&writable);
+		FD_ZERO(&failed);
+		FD_SET(s, &writable);
+		FD_SET(s, &failed);
+		tv.tv_sec = timeout_ms / 1000;
+		tv.tv_usec = (timeout_ms % 1000) * 1000;
+
+		int rc = select(0, NULL, &writable, &failed, &tv);
+
+		if (SOCKET_ERROR == rc) {
+			save_error();
+			return FAIL;
+		}
+
+		if (0 == rc) {
+			last_error = WSAETIMEDOUT;
+			return FAIL;
+		}
+
+		if (FD_ISSET(s, &failed)) {
+			int error = 0, length = sizeof(error);
+
+			if (0 != getsockopt(s, SOL_SOCKET, SO_ERROR, (char *)&error, &length))
+				save_error();
+			else
+				last_error = 0 != error ? error : WSAECONNREFUSED;
+
+			return FAIL;
+		}
+	}
+
+	if (SUCCEED != set_blocking(s, true)) {
+		save_error();
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+int nvn_sock_set_timeout(nvn_socket_handle h, int which, int timeout_ms)
+{
+	DWORD ms = (DWORD)timeout_ms;
+	int option = NVN_SOCK_RECV_TIMEOUT == which ? SO_RCVTIMEO : SO_SNDTIMEO;
+
+	if (0 != setsockopt(sock(h), SOL_SOCKET, option, (const char *)&ms, sizeof(ms))) {
+		save_error();
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+long nvn_sock_send(nvn_socket_handle h, const void *data, size_t length)
+{
+	int n = send(sock(h), (const char *)data, clamp_length(length), 0);
+
+	if (SOCKET_ERROR == n) {
+		save_error();
+		return -1;
+	}
+
+	return (long)n;
+}
+
+long nvn_sock_recv(nvn_socket_handle h, void *buffer, size_t size)
+{
+	int n = recv(sock(h), (char *)buffer, clamp_length(size), 0);
+
+	if (SOCKET_ERROR == n) {
+		save_error();
+		return -1;
+	}
+
+	return (long)n;
+}
+
+void nvn_sock_shutdown(nvn_socket_handle h)
+{
+	(void)shutdown(sock(h), SD_BOTH);
+}
+
+void nvn_sock_close(nvn_socket_handle h)
+{
+	if (NVN_SOCKET_INVALID != h)
+		(void)closesocket(sock(h));
+}
+
+int nvn_sock_peer_address(nvn_socket_handle h, nvn_address *a)
+{
+	struct sockaddr_storage ss;
+	int length = sizeof(ss);
+
+	if (0 != getpeername(sock(h), (struct sockaddr *)&ss, &length)) {
+		save_error();
+		return FAIL;
+	}
+
+	fill_address(a, (const struct sockaddr *)&ss, (size_t)length, SOCK_STREAM, 0);
+
+	return SUCCEED;
+}
+
+int nvn_sock_local_port(nvn_socket_handle h, unsigned short *port)
+{
+	struct sockaddr_storage ss;
+	int length = sizeof(ss);
+
+	if (0 != getsockname(sock(h), (struct sockaddr *)&ss, &length)) {
+		save_error();
+		return FAIL;
+	}
+
+	if (AF_INET == ss.ss_family)
+		*port = ntohs(((const struct sockaddr_in *)(const void *)&ss)->sin_port);
+	else if (AF_INET6 == ss.ss_family)
+		*port = ntohs(((const struct sockaddr_in6 *)(const void *)&ss)->sin6_port);
+	else
+		*port = 0;
+
+	return SUCCEED;
+}
+
+int nvn_sock_format_address(const nvn_address *a, char *text, size_t size)
+{
+	int rc = getnameinfo((const struct sockaddr *)(const void *)a->native, (socklen_t)a->native_length, text,
+			(DWORD)size, NULL, 0, NI_NUMERICHOST);
+
+	if (0 != rc) {
+		last_error = WSAGetLastError();
+
+		if (0 == last_error)
+			last_error = rc;
+
+		return FAIL;
+	}
+
+	return SUCCEED;
+}

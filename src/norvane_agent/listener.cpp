@@ -1,0 +1,91 @@
+/* Passive checks: each listener thread accepts a connection, checks the peer against
+ * Server, evaluates the one key it receives and answers framed. */
+#include "norvane_agent/listener.h"
+#include "norvane_agent/threads.h"
+#include "nvncommon/settings.h"
+#include "nvncommon/str.h"
+#include "nvnlog/log.h"
+#include "nvnsysinfo/sysinfo.h"
+
+#include <chrono>
+#include <thread>
+
+#define MAX_CONSECUTIVE_ERRORS 1000
+
+void serve_passive_request(nvn_socket *s)
+{
+	char *command;
+	item_result result;
+	const char **value = NULL;
+	int ret;
+
+	if (FAIL != (ret = nvn_socket_recv(s, &command, 0, config_timeout))) {
+		trim_right(command, "\r\n");
+		nvn_log(LOGLEVEL_DEBUG, "Requested [%s]", command);
+
+		process_item(command, 0, &result);
+
+		if (NULL == (value = (const char **)result_get(&result, RESULT_TEXT)))
+			value = (const char **)result_get(&result, RESULT_MESSAGE);
+
+		if (NULL != value) {
+			nvn_log(LOGLEVEL_DEBUG, "Sending back [%s]", *value);
+			ret = nvn_socket_send(s, *value, NVN_SEND_FRAMED, config_timeout);
+		}
+
+		result_free(&result);
+	}
+
+	if (FAIL == ret)
+		nvn_log(LOGLEVEL_DEBUG, "Process listener error: %s", nvn_comms_error());
+}
+
+unsigned listener_worker(void *argument)
+{
+	thread_arg *arg = (thread_arg *)argument;
+	nvn_socket s;
+	int errors = 0;
+
+	nvn_log(LOGLEVEL_ALWAYS, "agent #%d started [listener]", arg->thread_number);
+	s = *(nvn_socket *)arg->argument;
+	free(arg);
+
+	while (1 == agent_running) {
+		set_activity_title("listener [waiting for connection]");
+
+		if (SUCCEED == nvn_socket_accept(&s)) {
+			errors = 0;
+			nvn_log(LOGLEVEL_DEBUG, "Processing request.");
+			set_activity_title("listener [processing request]");
+
+			if (SUCCEED == nvn_socket_peer_allowed(&s, config_server, 0))
+				serve_passive_request(&s);
+			else
+				nvn_log(LOGLEVEL_DEBUG, "Listener error: %s", nvn_comms_error());
+
+			nvn_socket_release(&s);
+
+			/* A refused peer costs this thread nothing more than the closed connection:
+			 * pausing here would let any host stall the passive checks by connecting
+			 * a few times a second. */
+			continue;
+		}
+
+		nvn_log(LOGLEVEL_DEBUG, "Listener error: %s", nvn_comms_error());
+
+		if (MAX_CONSECUTIVE_ERRORS < errors) {
+			nvn_log(LOGLEVEL_WARNING, "Too many consecutive errors on accept() call.");
+			errors = 0;
+		} else {
+			errors++;
+		}
+
+		if (1 == agent_running)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+	}
+
+	nvn_log(LOGLEVEL_ALWAYS, "norvane_agentd listener stopped");
+	agent_running = 0;
+
+	return 0;
+}

@@ -1,0 +1,176 @@
+/* The running agent on Windows: agent_entry starts the worker threads and waits until
+ * one ends; nvn_on_exit is the one way out. Also the optional system functions. */
+#include "norvane_agent/config.h"
+#include "norvane_agent/listener.h"
+#include "norvane_agent/threads.h"
+#include "nvncommon/alias.h"
+#include "nvncommon/dynamic.h"
+#include "nvncommon/settings.h"
+#include "nvncommon/version.h"
+#include "nvncomms/comms.h"
+#include "nvnlog/log.h"
+#include "nvnsysinfo/sysinfo.h"
+#include "nvnsysinfo/userparam.h"
+
+#include <windows.h>
+#include <process.h>
+#include <stdio.h>
+
+#include <atomic>
+
+get_gui_resources_fn nvn_GetGuiResources;
+get_process_io_counters_fn nvn_GetProcessIoCounters;
+global_memory_status_ex_fn nvn_GlobalMemoryStatusEx;
+get_file_information_by_handle_ex_fn nvn_GetFileInformationByHandleEx;
+get_performance_info_fn nvn_GetPerformanceInfo;
+
+static HANDLE *threads;
+static int thread_count;
+static nvn_socket listen_socket;
+static std::atomic<int> exiting(0);
+
+void *start_worker_thread(worker_function function, void *argument)
+{
+	uintptr_t handle = _beginthreadex(NULL, 0, (_beginthreadex_proc_type)function, argument, 0, NULL);
+
+	if (0 == handle) {
+		nvn_print_error("failed to create a thread: %s", nvn_system_error_text(GetLastError()));
+		return NULL;
+	}
+	return (void *)handle;
+}
+
+static void start_thread(int number, worker_function function, void *argument)
+{
+	thread_arg *arg = (thread_arg *)NVN_MALLOC(NULL, sizeof(thread_arg));
+
+	arg->thread_number = number;
+	arg->argument = argument;
+	if (NULL == (threads[number] = (HANDLE)start_worker_thread(function, arg)))
+		free(arg);
+}
+
+void agent_entry(void)
+{
+	int i, number = 0;
+	DWORD rc;
+
+	if (NULL != config_log_file && '\0' != *config_log_file)
+		nvn_log_open(LOGTYPE_FILE, config_debug_level, config_log_file);
+	else
+		nvn_log_open(LOGTYPE_SYSTEM, config_debug_level, NULL);
+
+	nvn_log(LOGLEVEL_ALWAYS, "Starting Norvane Agent [%s]. Norvane %s (revision %s).",
+			NULL != config_hostname ? config_hostname : "", NVN_VERSION, NVN_REVISION);
+
+	if (0 != config_start_agents &&
+			FAIL == nvn_tcp_listen(&listen_socket, config_listen_ip, (unsigned short)config_listen_port)) {
+		nvn_log(LOGLEVEL_CRITICAL, "listener failed: %s", nvn_comms_error());
+		exit(1);
+	}
+
+	apply_perf_counter_lines(config_perf_counters);
+	apply_user_parameter_lines(config_user_parameters);
+	apply_alias_lines(config_aliases);
+	free_config_lists();
+
+	thread_count = 1 + config_start_agents + active_server_count;
+	threads = (HANDLE *)NVN_CALLOC(NULL, thread_count, sizeof(HANDLE));
+
+	/* Slot 0 is the collector and the slots after the listeners are the active checks;
+	 * until those run here, their threads only wait for the stop. */
+	start_thread(number++, idle_worker, NULL);
+	for (i = 0; i < config_start_agents; i++)
+		start_thread(number++, listener_worker, &listen_socket);
+	for (i = 0; i < active_server_count; i++)
+		start_thread(number++, idle_worker, &active_servers[i]);
+
+	install_signal_handlers();
+
+	rc = WaitForMultipleObjectsEx(thread_count, threads, FALSE, INFINITE, FALSE);
+
+	if (1 == agent_running) {
+		nvn_log(LOGLEVEL_CRITICAL, "One thread has terminated unexpectedly (code:%lu). Exiting ...", rc);
+		NVN_IMPOSSIBLE();
+		agent_running = 0;
+		Sleep(1000);
+	} else {
+		/* The service reports itself stopped meanwhile and the dispatcher's return
+		 * ends the process; still being here means that did not happen. */
+		Sleep(2000);
+		NVN_IMPOSSIBLE();
+	}
+
+	nvn_on_exit();
+}
+
+void nvn_on_exit(void)
+{
+	int i;
+
+	/* Reached from agent_entry and from the signal handler, maybe at once: the second
+	 * caller waits for the first to end the process. */
+	if (0 != exiting.exchange(1)) {
+		for (;;)
+			Sleep(INFINITE);
+	}
+
+	nvn_log(LOGLEVEL_DEBUG, "nvn_on_exit() called");
+
+	/* The threads are not waited for: the process ends with them right after. */
+	if (NULL != threads) {
+		for (i = 0; i < thread_count; i++) {
+			if (NULL != threads[i]) {
+				CloseHandle(threads[i]);
+				threads[i] = NULL;
+			}
+		}
+		NVN_FREE(threads);
+	}
+
+	nvn_log(LOGLEVEL_ALWAYS, "Norvane Agent stopped. Norvane %s (revision %s).", NVN_VERSION, NVN_REVISION);
+	nvn_log_close();
+
+	metric_registry_free();
+	alias_free_all();
+	free_perf_counter_lines();
+
+	fflush(stdout);
+	fflush(stderr);
+	exit(0);
+}
+
+static FARPROC resolve_symbol(HMODULE module, const char *name)
+{
+	FARPROC address = GetProcAddress(module, name);
+
+	if (NULL == address)
+		nvn_log(LOGLEVEL_DEBUG, "unable to resolve symbol '%s'", name);
+	return address;
+}
+
+void resolve_dynamic_symbols(void)
+{
+	HMODULE module;
+
+	if (NULL == (module = GetModuleHandleW(L"USER32.DLL")))
+		nvn_log(LOGLEVEL_DEBUG, "unable to get handle to USER32.DLL");
+	else
+		nvn_GetGuiResources = (get_gui_resources_fn)(void *)resolve_symbol(module, "GetGuiResources");
+
+	if (NULL == (module = GetModuleHandleW(L"KERNEL32.DLL"))) {
+		nvn_log(LOGLEVEL_DEBUG, "unable to get handle to KERNEL32.DLL");
+	} else {
+		nvn_GetProcessIoCounters = (get_process_io_counters_fn)(void *)resolve_symbol(module,
+				"GetProcessIoCounters");
+		nvn_GlobalMemoryStatusEx = (global_memory_status_ex_fn)(void *)resolve_symbol(module,
+				"GlobalMemoryStatusEx");
+		nvn_GetFileInformationByHandleEx = (get_file_information_by_handle_ex_fn)(void *)resolve_symbol(module,
+				"GetFileInformationByHandleEx");
+	}
+
+	if (NULL == (module = GetModuleHandleW(L"PSAPI.DLL")))
+		nvn_log(LOGLEVEL_DEBUG, "unable to get handle to PSAPI.DLL");
+	else
+		nvn_GetPerformanceInfo = (get_performance_info_fn)(void *)resolve_symbol(module, "GetPerformanceInfo");
+}

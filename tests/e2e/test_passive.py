@@ -1,0 +1,146 @@
+"""Passive checks against the agent running in the console under Wine."""
+import socket
+import struct
+import time
+
+import pytest
+
+from conftest import ask, frame, read_frame, run_exe, write_config, winpath, free_port
+
+
+def test_framed_and_bare_requests(start_agent):
+    agent = start_agent(["Server=127.0.0.1"])
+    cases = [
+        (frame("agent.ping"), b"1"),
+        (b"agent.ping\n", b"1"),
+        (b"agent.ping\r\n", b"1"),
+        (frame("agent.version"), None),
+        (frame("nosuch.key"), b"NVN_NOTSUPPORTED"),
+        (b"agent.ping[]\n", b"NVN_NOTSUPPORTED"),
+        (frame("log[C:\\x.log]"), b"NVN_NOTSUPPORTED"),
+    ]
+    for request, expected in cases:
+        with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:
+            s.sendall(request)
+            answer = read_frame(s)
+        if expected is None:
+            assert answer and answer[:1].isdigit(), answer
+        else:
+            assert answer == expected, request
+
+
+def test_key_split_over_two_segments(start_agent):
+    agent = start_agent(["Server=127.0.0.1"])
+    with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        s.sendall(frame("agent.ping")[:9])
+        time.sleep(0.3)
+        s.sendall(frame("agent.ping")[9:])
+        assert read_frame(s) == b"1"
+
+
+@pytest.mark.parametrize("size", [2046, 2047, 5000])
+def test_long_framed_request_is_read_whole(start_agent, size):
+    """A key of that many bytes is received whole and answered, not cut."""
+    agent = start_agent(["Server=127.0.0.1"])
+    key = "a" * size
+    assert ask(agent.port, key) == b"NVN_NOTSUPPORTED"
+
+
+def test_answer_longer_than_receive_buffer(start_agent, tmp_path):
+    text = "x" * 3000
+    (tmp_path / "long.txt").write_text(text)
+    agent = start_agent(["Server=127.0.0.1",
+                         "UserParameter=long.text,type \"%s\"" % winpath(tmp_path / "long.txt")])
+    assert ask(agent.port, "long.text") == text.encode()
+
+
+def test_refused_peer_gets_nothing_and_others_are_not_delayed(start_agent):
+    agent = start_agent(["Server=127.0.0.2", "StartAgents=1"])
+    for _ in range(5):
+        with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:
+            s.sendall(frame("agent.ping"))
+            s.settimeout(10)
+            assert s.recv(100) == b""
+    # Refusals do not pause the only listener: a refused connection right after
+    # is closed at once again.
+    started = time.time()
+    with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:
+        s.settimeout(10)
+        assert s.recv(100) == b""
+    assert time.time() - started < 0.9
+
+
+def test_idle_client_is_dropped_after_timeout(start_agent):
+    agent = start_agent(["Server=127.0.0.1", "Timeout=1"])
+    with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:
+        started = time.time()
+        s.settimeout(10)
+        assert s.recv(100) == b""
+        assert 0.5 < time.time() - started < 5
+    assert ask(agent.port, "agent.ping") == b"1"
+
+
+def test_oversized_frame_header_is_refused(start_agent):
+    agent = start_agent(["Server=127.0.0.1", "DebugLevel=3"])
+    with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:
+        s.sendall(b"NVND\x01" + struct.pack("<Q", 134217729))
+        s.settimeout(10)
+        assert s.recv(100) == b""
+    assert ask(agent.port, "agent.ping") == b"1"
+
+
+def test_malformed_requests_do_not_stop_the_agent(start_agent):
+    agent = start_agent(["Server=127.0.0.1", "Timeout=1", "StartAgents=4"])
+    garbage = [b"", b"N", b"NVN", b"NVND", b"NVND\x01", b"NVND\x01\x05\x00",
+               b"NVND\x02" + struct.pack("<Q", 4) + b"ping", b"\x00\xff\xfe" * 50,
+               b"NVND\x01" + struct.pack("<Q", 100) + b"short", b"<req>never closed",
+               b"[" * 3000 + b"\n", b"agent.ping[\"]\n"]
+    for i in range(240):
+        payload = garbage[i % len(garbage)]
+        try:
+            with socket.create_connection(("127.0.0.1", agent.port), timeout=5) as s:
+                s.sendall(payload)
+                if i % 3 == 0:
+                    s.shutdown(socket.SHUT_WR)
+                s.settimeout(0.05)
+                try:
+                    s.recv(64)
+                except OSError:
+                    pass
+        except OSError:
+            pass
+    deadline = time.time() + 20
+    while True:
+        try:
+            assert ask(agent.port, "agent.ping") == b"1"
+            break
+        except (OSError, AssertionError):
+            if time.time() > deadline:
+                raise
+            time.sleep(0.5)
+
+
+def test_ctrl_c_stops_the_console_agent(start_agent, tmp_path):
+    agent = start_agent(["Server=127.0.0.1"])
+    assert ask(agent.port, "agent.ping") == b"1"
+    status, out, err = agent.stop()
+    assert status == 0
+    log = (tmp_path / "agent.log").read_text()
+    assert "Got signal. Exiting ..." in log
+    assert "Norvane Agent stopped. Norvane" in log
+    assert "Starting Norvane Agent [" in log
+    assert "agent #1 started [listener]" in log
+
+
+def test_port_in_use_ends_the_start(tmp_path):
+    with socket.socket() as busy:
+        busy.bind(("127.0.0.1", 0))
+        busy.listen(1)
+        port = busy.getsockname()[1]
+        config = write_config(tmp_path, ["Server=127.0.0.1", "ListenIP=127.0.0.1",
+                                         "ListenPort=%d" % port,
+                                         "LogFile=" + winpath(tmp_path / "agent.log")])
+        status, out, err = run_exe(["-c", winpath(config)], timeout=30)
+    assert status == 1
+    assert "listener failed: " in (tmp_path / "agent.log").read_text()

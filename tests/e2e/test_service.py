@@ -1,0 +1,84 @@
+"""The agent as a Windows service under Wine's service control manager: install, start,
+answer a passive check, stop and uninstall."""
+import socket
+import subprocess
+import time
+
+from conftest import ask, free_port, run_exe, wine_env, winpath, write_config
+
+
+def reg_query(key):
+    proc = subprocess.run(["wine", "reg", "query", key], capture_output=True, timeout=60,
+                          env=wine_env(), stdin=subprocess.DEVNULL)
+    return proc.returncode, proc.stdout.decode("utf-8", "replace")
+
+
+def wait_for(predicate, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def test_service_lifecycle(tmp_path):
+    port = free_port()
+    host = "e2e-%d" % port
+    name = "Norvane Agent [%s]" % host
+    config = write_config(tmp_path, ["Server=127.0.0.1", "ListenIP=127.0.0.1", "ListenPort=%d" % port,
+                                     "Hostname=" + host, "LogFile=" + winpath(tmp_path / "agent.log")])
+    args = ["-c", winpath(config), "-m"]
+    try:
+        status, out, err = run_exe(args + ["-i"])
+        assert status == 0, err
+        assert "service [%s] installed successfully" % name in err
+        assert "event source [%s] installed successfully" % name in err
+
+        status, out, err = run_exe(args + ["-i"])
+        assert status == 255
+        assert "ERROR: service [%s] already exists" % name in err
+
+        rc, text = reg_query("HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\" + name)
+        assert rc == 0 and "EventMessageFile" in text and "TypesSupported" in text
+        rc, text = reg_query("HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + name)
+        assert rc == 0 and "--multiple-agents --config" in text
+
+        status, out, err = run_exe(args + ["-s"])
+        assert status == 0, err
+        assert "service [%s] started successfully" % name in err
+        assert wait_for(lambda: listening(port), 30), "the service does not listen"
+        assert ask(port, "agent.ping") == b"1"
+        assert ask(port, "agent.hostname") == host.encode()
+
+        status, out, err = run_exe(args + ["-x"])
+        assert status == 0, err
+        assert "service [%s] stopped successfully" % name in err
+        assert wait_for(lambda: not listening(port), 30), "the service still listens"
+        log = (tmp_path / "agent.log").read_text()
+        assert "Norvane Agent shutdown requested" in log
+        assert "Something impossible" not in log
+
+        status, out, err = run_exe(args + ["-d"])
+        assert status == 0, err
+        assert "service [%s] uninstalled successfully" % name in err
+        assert "event source [%s] uninstalled successfully" % name in err
+        assert reg_query("HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + name)[0] != 0
+    finally:
+        run_exe(args + ["-x"])
+        run_exe(args + ["-d"])
+
+
+def test_uninstall_of_a_missing_service_fails(tmp_path):
+    config = write_config(tmp_path, ["Server=127.0.0.1", "Hostname=e2e-missing"])
+    status, out, err = run_exe(["-c", winpath(config), "-m", "-d"])
+    assert status == 255
+    assert "ERROR: cannot open service [Norvane Agent [e2e-missing]]: " in err

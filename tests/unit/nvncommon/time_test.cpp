@@ -1,0 +1,95 @@
+/* Precise time stamps: strictly increasing across threads and aligned with the calendar. */
+/* The agent's SUCCEED and FAIL, not the test framework's macros of those names. */
+#define GTEST_DONT_DEFINE_FAIL 1
+#define GTEST_DONT_DEFINE_SUCCEED 1
+#include "nvncommon/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int64_t as_ns(const timespec_pair &t)
+{
+	return static_cast<int64_t>(t.sec) * 1000000000 + t.ns;
+}
+
+TEST(time_sequence, repeated_raw_times_step_by_one_nanosecond)
+{
+	struct {
+		int32_t raw_sec, raw_ns, sec, ns;
+	} steps[] = {
+		{100, 500, 100, 500},
+		{100, 500, 100, 501},
+		{100, 500, 100, 502},
+		/* A raw time the steps already passed must not repeat an earlier result. */
+		{100, 501, 100, 503},
+		{100, 400, 100, 504},
+		{100, 900, 100, 900},
+		{100, 999999999, 100, 999999999},
+		{100, 999999999, 101, 0},
+		{101, 0, 101, 1},
+		{200, 0, 200, 0},
+	};
+	time_sequence sequence = {{0, 0}, 0};
+
+	for (const auto &s : steps) {
+		timespec_pair t = {s.raw_sec, s.raw_ns};
+
+		time_sequence_next(&sequence, &t);
+		EXPECT_EQ(s.sec, t.sec) << s.raw_sec << "." << s.raw_ns;
+		EXPECT_EQ(s.ns, t.ns) << s.raw_sec << "." << s.raw_ns;
+	}
+}
+
+TEST(time_now_precise, strictly_increasing_across_threads)
+{
+	const int threads = 8, calls = 20000;
+	std::vector<std::vector<int64_t>> seen(threads);
+	std::vector<std::thread> workers;
+
+	for (int i = 0; i < threads; i++) {
+		workers.emplace_back([&seen, i, calls] {
+			seen[i].reserve(calls);
+			for (int n = 0; n < calls; n++) {
+				timespec_pair t;
+				time_now_precise(&t);
+				EXPECT_LE(0, t.ns);
+				EXPECT_GT(1000000000, t.ns);
+				seen[i].push_back(as_ns(t));
+			}
+		});
+	}
+
+	for (auto &w : workers)
+		w.join();
+
+	std::vector<int64_t> all;
+
+	for (const auto &s : seen) {
+		EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
+		EXPECT_EQ(s.end(), std::adjacent_find(s.begin(), s.end()));
+		all.insert(all.end(), s.begin(), s.end());
+	}
+
+	std::sort(all.begin(), all.end());
+	EXPECT_EQ(all.end(), std::adjacent_find(all.begin(), all.end())) << "two threads got the same time";
+}
+
+TEST(time_now_precise, follows_the_calendar)
+{
+	time_t before = time(NULL);
+	double now = time_now_seconds();
+	time_t after = time(NULL);
+
+	EXPECT_LE(static_cast<double>(before) - 1.0, now);
+	EXPECT_GE(static_cast<double>(after) + 1.0, now);
+	EXPECT_NEAR(2208988800.0, time_now_ntp() - time_now_seconds(), 1.0);
+}
+
+}

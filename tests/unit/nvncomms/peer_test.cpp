@@ -1,0 +1,191 @@
+/* The peer check: address comparison with the IPv4-mapped and IPv4-compatible forms,
+ * the walk over the Server list, and the check on real loopback connections. */
+#include "loopback.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+namespace {
+
+nvn_address numeric(const char *text)
+{
+	nvn_address *list = NULL, a;
+	int count = 0;
+
+	memset(&a, 0, sizeof(a));
+
+	if (0 == nvn_sock_resolve(text, NULL, NVN_RESOLVE_NUMERIC, NVN_SOCK_STREAM, &list, &count) && 0 < count)
+		a = list[0];
+	else
+		ADD_FAILURE() << "cannot parse " << text;
+
+	nvn_addresses_free(&list);
+
+	return a;
+}
+
+TEST(comms_peer, address_comparison)
+{
+	const struct {
+		const char *a, *b;
+		bool match;
+	} cases[] = {
+		{"127.0.0.1", "127.0.0.1", true},
+		{"127.0.0.1", "127.0.0.2", false},
+		{"10.1.2.3", "3.2.1.10", false},
+		{"127.0.0.1", "::ffff:127.0.0.1", true},   /* IPv4-mapped, either side */
+		{"::ffff:127.0.0.1", "127.0.0.1", true},
+		{"127.0.0.1", "::127.0.0.1", true},        /* IPv4-compatible, either side */
+		{"::127.0.0.1", "127.0.0.1", true},
+		{"127.0.0.1", "::ffff:127.0.0.2", false},
+		{"127.0.0.1", "::ffff:0:127.0.0.1", false}, /* neither prefix */
+		{"127.0.0.1", "1::ffff:127.0.0.1", false},
+		{"127.0.0.1", "::fffe:127.0.0.1", false},
+		{"0.0.0.1", "::1", true},                  /* ::1 is the compatible form of 0.0.0.1 */
+		{"::1", "::1", true},
+		{"::1", "::2", false},
+		{"fe80::1:2", "fe80::1:2", true},
+		{"2001:db8::1", "2001:db8::1:0", false},
+		{"::ffff:127.0.0.1", "::127.0.0.1", false}, /* two IPv6 forms compare as IPv6 */
+	};
+
+	for (const auto &c : cases) {
+		nvn_address a = numeric(c.a), b = numeric(c.b);
+
+		EXPECT_EQ(c.match ? SUCCEED : FAIL, nvn_address_match(&a, &b)) << c.a << " vs " << c.b;
+	}
+}
+
+TEST(comms_peer, server_list_walk)
+{
+	/* A long list whose 2048th byte falls inside "127.0.0.10": cut there, it would end
+	 * in "127.0.0.1" and let that host in. */
+	std::string cut_list;
+
+	while (cut_list.size() + 9 <= 2038)
+		cut_list += "10.0.0.1,";
+
+	cut_list += std::string(2038 - cut_list.size(), ',');
+	cut_list += "127.0.0.10";
+
+	const std::string too_long(300, 'a');
+
+	const struct {
+		const char *peer;
+		std::string list;
+		bool allowed;
+	} cases[] = {
+		{"127.0.0.1", "127.0.0.1", true},
+		{"127.0.0.1", "10.0.0.1,127.0.0.1", true},
+		{"127.0.0.1", " 10.0.0.1 , 127.0.0.1 ", true},
+		{"127.0.0.1", "127.0.0.1,", true},
+		{"127.0.0.1", "localhost", true},
+		{"127.0.0.1", "::ffff:127.0.0.1", true},
+		{"127.0.0.1", "::127.0.0.1", true},
+		{"::ffff:127.0.0.1", "127.0.0.1", true},
+		{"::127.0.0.1", "localhost", true},
+		{"::1", "::1", true},
+		{"127.0.0.1", "127.0.0.2", false},
+		{"127.0.0.1", "127.0.0.10", false},
+		{"::1", "127.0.0.1", false},
+		{"127.0.0.1", "", false},
+		{"127.0.0.1", ",,", false},
+		{"127.0.0.1", too_long + ",127.0.0.1", true},
+		{"127.0.0.1", too_long, false},
+		{"127.0.0.1", cut_list, false},
+		{"127.0.0.1", cut_list + ",127.0.0.1", true},
+	};
+
+	for (const auto &c : cases) {
+		nvn_address peer = numeric(c.peer);
+
+		EXPECT_EQ(c.allowed ? SUCCEED : FAIL, nvn_address_in_list(&peer, c.list.c_str()))
+				<< c.peer << " in [" << c.list.substr(0, 60) << "]";
+	}
+}
+
+class comms_peer_check : public ::testing::Test {
+protected:
+	nvn_socket listener;
+	nvn_socket client;
+	unsigned short port = 0;
+
+	void SetUp() override
+	{
+		ASSERT_TRUE(listen_loopback(&listener, "127.0.0.1", &port)) << nvn_comms_error();
+		ASSERT_EQ(SUCCEED, nvn_tcp_open(&client, "127.0.0.1", "127.0.0.1", port, 2)) << nvn_comms_error();
+		ASSERT_EQ(SUCCEED, nvn_socket_accept(&listener)) << nvn_comms_error();
+	}
+
+	void TearDown() override
+	{
+		nvn_socket_close(&client);
+		nvn_socket_close(&listener);
+		nvn_tcp_unlisten(&listener);
+	}
+};
+
+TEST_F(comms_peer_check, connection_against_server_list)
+{
+	const struct {
+		const char *servers;
+		int allow_if_empty;
+		bool allowed;
+		const char *error;
+	} cases[] = {
+		{"127.0.0.1", 0, true, NULL},
+		{"::ffff:127.0.0.1", 0, true, NULL},
+		{"localhost", 0, true, NULL},
+		{"", 1, true, NULL},
+		{NULL, 1, true, NULL},
+		{"127.0.0.2", 0, false, "Connection from [127.0.0.1] rejected. Allowed server is [127.0.0.2]."},
+		{"", 0, false, "Connection from [127.0.0.1] rejected. Allowed server is []."},
+		{"127.0.0.2", 1, false, "Connection from [127.0.0.1] rejected. Allowed server is [127.0.0.2]."},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(NULL != c.servers ? c.servers : "(null)");
+
+		int rc = nvn_socket_peer_allowed(&listener, c.servers, c.allow_if_empty);
+
+		EXPECT_EQ(c.allowed ? SUCCEED : FAIL, rc);
+
+		if (!c.allowed) {
+			EXPECT_STREQ(c.error, nvn_comms_error());
+		}
+	}
+
+	EXPECT_STREQ("127.0.0.1", nvn_socket_peer_ip(&listener));
+}
+
+TEST_F(comms_peer_check, peer_ip_of_a_closed_record)
+{
+	nvn_socket_release(&listener);
+	EXPECT_STREQ("unknown IP", nvn_socket_peer_ip(&listener));
+	const char *prefix = "connection rejected, getpeername() failed: ";
+
+	EXPECT_EQ(0, strncmp(prefix, nvn_comms_error(), strlen(prefix))) << nvn_comms_error();
+}
+
+TEST(comms_peer, ipv6_connection)
+{
+	nvn_socket listener, client;
+	unsigned short port = 0;
+
+	if (!listen_loopback(&listener, "::1", &port))
+		GTEST_SKIP() << "no IPv6 loopback: " << nvn_comms_error();
+
+	ASSERT_EQ(SUCCEED, nvn_tcp_open(&client, NULL, "::1", port, 2)) << nvn_comms_error();
+	ASSERT_EQ(SUCCEED, nvn_socket_accept(&listener)) << nvn_comms_error();
+	EXPECT_EQ(SUCCEED, nvn_socket_peer_allowed(&listener, "127.0.0.1,::1", 0));
+	EXPECT_EQ(FAIL, nvn_socket_peer_allowed(&listener, "127.0.0.1", 0));
+	EXPECT_STREQ("Connection from [::1] rejected. Allowed server is [127.0.0.1].", nvn_comms_error());
+	EXPECT_STREQ("::1", nvn_socket_peer_ip(&listener));
+
+	nvn_socket_close(&client);
+	nvn_socket_close(&listener);
+	nvn_tcp_unlisten(&listener);
+}
+
+}

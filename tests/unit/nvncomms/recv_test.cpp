@@ -1,0 +1,226 @@
+/* Receiving and sending messages against a scripted peer on loopback: framing, the
+ * bare-text heuristics, the buffer switch at 2047 bytes, the size limit and time-outs. */
+#include "loopback.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+namespace {
+
+/* Time-out of every receive; a case that must not wait for it ends well before. */
+const int RECV_TIMEOUT = 1;
+const double FAST = 0.7;
+
+struct recv_case {
+	const char *name;
+	std::vector<peer_step> steps;
+	bool close_after;
+	int flags;
+	bool ok;
+	std::string expected;   /* the text, or the start of the error text */
+	int buffer_kind;
+	double min_seconds;
+	double max_seconds;
+};
+
+std::string bytes(size_t n, char fill, const char *tail = "")
+{
+	std::string s(n - strlen(tail), fill);
+
+	return s + tail;
+}
+
+std::vector<recv_case> recv_cases(void)
+{
+	const std::string big = bytes(100000, 'x');
+	const std::string over_limit = frame("", (uint64_t)NVN_MAX_MESSAGE_SIZE + 1);
+	const std::string at_limit = frame("0123456789", NVN_MAX_MESSAGE_SIZE);
+	const std::string framed_key = frame("agent.ping");
+
+	return {
+		{"framed key", {{0, framed_key}}, false, 0, true, "agent.ping", NVN_BUFFER_STATIC, 0, FAST},
+		{"bare key with LF", {{0, "agent.ping\n"}}, false, 0, true, "agent.ping\n", NVN_BUFFER_STATIC, 0, FAST},
+		{"bare key with CR LF", {{0, "agent.ping\r\n"}}, false, 0, true, "agent.ping\r\n", NVN_BUFFER_STATIC, 0,
+				FAST},
+		{"bare key split after 5 bytes", {{0, "agent"}, {300, ".ping\n"}}, false, 0, true, "agent.ping\n",
+				NVN_BUFFER_STATIC, 0.25, FAST + 0.3},
+		{"first read under 5 bytes is a whole bare message", {{0, "NVN"}, {300, "D\x01"}}, false, 0, true, "NVN",
+				NVN_BUFFER_STATIC, 0, 0.25},
+		{"framed header split within the length", {{0, framed_key.substr(0, 8)}, {300, framed_key.substr(8)}},
+				false, 0, true, "agent.ping", NVN_BUFFER_STATIC, 0.25, FAST + 0.3},
+		{"bare 2046 bytes", {{0, bytes(2046, 'k')}}, false, 0, true, bytes(2046, 'k'), NVN_BUFFER_STATIC, 0, FAST},
+		{"bare 2047 bytes ending in LF", {{0, bytes(2047, 'k', "\n")}}, false, 0, true, bytes(2047, 'k', "\n"),
+				NVN_BUFFER_DYNAMIC, 0, FAST},
+		/* The peer waits for its answer: the quiet peer ends the message at the time-out. */
+		{"bare 2047 bytes from a peer that then waits", {{0, bytes(2047, 'k')}}, false, 0, true, bytes(2047, 'k'),
+				NVN_BUFFER_DYNAMIC, RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 1.0},
+		{"bare 5 bytes from a peer that then waits", {{0, "abcde"}}, false, 0, true, "abcde", NVN_BUFFER_STATIC,
+				RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 1.0},
+		{"bare 5000 bytes", {{0, bytes(5000, 'b', "\n")}}, false, 0, true, bytes(5000, 'b', "\n"),
+				NVN_BUFFER_DYNAMIC, 0, FAST},
+		{"framed 2046 bytes", {{0, frame(bytes(2046, 'f'))}}, false, 0, true, bytes(2046, 'f'), NVN_BUFFER_STATIC,
+				0, FAST},
+		{"framed 2047 bytes", {{0, frame(bytes(2047, 'f'))}}, false, 0, true, bytes(2047, 'f'),
+				NVN_BUFFER_DYNAMIC, 0, FAST},
+		{"framed 100000 bytes", {{0, frame(big)}}, false, 0, true, big, NVN_BUFFER_DYNAMIC, 0, 3.0},
+		{"framed, closed before the declared length", {{0, frame(bytes(5000, 'p'), 100000)}}, true, 0, true,
+				bytes(5000, 'p'), NVN_BUFFER_DYNAMIC, 0, FAST},
+		{"framed at the limit is read", {{0, at_limit}}, true, 0, true, "0123456789", NVN_BUFFER_STATIC, 0, FAST},
+		{"framed empty", {{0, frame("")}}, false, 0, true, "", NVN_BUFFER_STATIC, 0, FAST},
+		{"NUL in the payload ends the text", {{0, frame(std::string("ab\0cd", 5))}}, false, 0, true, "ab",
+				NVN_BUFFER_STATIC, 0, FAST},
+		{"<req> goes on over short reads", {{0, "<req>abc"}, {300, "def</req>"}}, false, 0, true,
+				"<req>abcdef</req>", NVN_BUFFER_STATIC, 0.25, FAST + 0.3},
+		{"<req> ends when the peer closes", {{0, "<req>abc"}}, true, 0, true, "<req>abc", NVN_BUFFER_STATIC, 0,
+				FAST},
+		{"until close across pauses", {{0, "first "}, {200, "second\n"}, {200, "third"}}, true,
+				NVN_RECV_UNTIL_CLOSE, true, "first second\nthird", NVN_BUFFER_STATIC, 0.35, FAST + 0.4},
+		{"until close, nothing sent", {}, true, NVN_RECV_UNTIL_CLOSE, true, "", NVN_BUFFER_STATIC, 0, FAST},
+		{"until close, long text", {{0, big}}, true, NVN_RECV_UNTIL_CLOSE, true, big, NVN_BUFFER_DYNAMIC, 0, 3.0},
+		{"framed over the limit, header only", {{0, over_limit}}, false, 0, false,
+				"Message size 134217729 from 127.0.0.1 exceeds the maximum size 134217728 bytes. Message ignored.",
+				NVN_BUFFER_STATIC, 0, FAST},
+		{"framed, closed within the length", {{0, framed_key.substr(0, 9)}}, true, 0, false,
+				"NVN_TCP_READ() failed: ", NVN_BUFFER_STATIC, 0, FAST},
+		{"peer that sends nothing", {}, false, 0, false, "NVN_TCP_READ() failed: ", NVN_BUFFER_STATIC,
+				RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 1.0},
+		{"<req> unfinished from a peer that waits", {{0, "<req>abc"}}, false, 0, false, "NVN_TCP_READ() failed: ",
+				NVN_BUFFER_STATIC, RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 1.0},
+	};
+}
+
+class comms_listen : public ::testing::Test {
+protected:
+	nvn_socket listener;
+	unsigned short port = 0;
+
+	void SetUp() override
+	{
+		ASSERT_TRUE(listen_loopback(&listener, "127.0.0.1", &port)) << nvn_comms_error();
+	}
+
+	void TearDown() override
+	{
+		nvn_socket_close(&listener);
+		nvn_tcp_unlisten(&listener);
+	}
+};
+
+TEST_F(comms_listen, receive_heuristics)
+{
+	for (const recv_case &c : recv_cases()) {
+		SCOPED_TRACE(c.name);
+		scripted_peer peer;
+
+		peer.start(port, c.steps, c.close_after);
+		ASSERT_EQ(SUCCEED, nvn_socket_accept(&listener)) << nvn_comms_error();
+
+		char *text = NULL;
+		auto start = std::chrono::steady_clock::now();
+		int rc = nvn_socket_recv(&listener, &text, c.flags, RECV_TIMEOUT);
+		double took = seconds_since(start);
+
+		if (c.ok) {
+			EXPECT_NE(FAIL, rc) << nvn_comms_error();
+			EXPECT_EQ(c.expected, std::string(text));
+			EXPECT_EQ(c.buffer_kind, listener.buffer_kind);
+			EXPECT_EQ(NVN_BUFFER_STATIC == c.buffer_kind ? listener.buffer : listener.dynamic_buffer, text);
+		} else {
+			EXPECT_EQ(FAIL, rc);
+			EXPECT_EQ(0, strncmp(nvn_comms_error(), c.expected.c_str(), c.expected.size())) << nvn_comms_error();
+			EXPECT_STREQ("", text);
+			EXPECT_EQ(nullptr, listener.dynamic_buffer);
+		}
+
+		EXPECT_LE(c.min_seconds, took);
+		EXPECT_GE(c.max_seconds, took);
+
+		peer.finish();
+		nvn_socket_release(&listener);
+		EXPECT_EQ(NVN_SOCKET_INVALID, listener.socket);
+	}
+}
+
+/* The next receive and free_buffer release a large message; the record stays usable. */
+TEST_F(comms_listen, dynamic_buffer_released_by_next_receive)
+{
+	scripted_peer peer;
+
+	peer.start(port, {{0, frame(bytes(3000, 'a'))}, {200, frame("small")}}, false);
+	ASSERT_EQ(SUCCEED, nvn_socket_accept(&listener)) << nvn_comms_error();
+
+	char *text = NULL;
+
+	ASSERT_EQ(3000, nvn_socket_recv(&listener, &text, 0, RECV_TIMEOUT)) << nvn_comms_error();
+	EXPECT_EQ(NVN_BUFFER_DYNAMIC, listener.buffer_kind);
+	ASSERT_EQ(5, nvn_socket_recv(&listener, &text, 0, RECV_TIMEOUT)) << nvn_comms_error();
+	EXPECT_STREQ("small", text);
+	EXPECT_EQ(NVN_BUFFER_STATIC, listener.buffer_kind);
+	EXPECT_EQ(nullptr, listener.dynamic_buffer);
+}
+
+/* What the peer sees of each kind of send, byte for byte. */
+TEST_F(comms_listen, send_framed_and_bare)
+{
+	const std::string long_answer = bytes(100000, 'v');
+	const struct {
+		const char *name;
+		std::string text;
+		int flags;
+		std::string wire;
+	} cases[] = {
+		{"framed value", "1", NVN_SEND_FRAMED, frame("1")},
+		{"framed empty", "", NVN_SEND_FRAMED, frame("")},
+		{"framed longer than 2047 bytes", long_answer, NVN_SEND_FRAMED, frame(long_answer)},
+		{"bare", "agent.ping\n", 0, "agent.ping\n"},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		nvn_socket client;
+
+		ASSERT_EQ(SUCCEED, nvn_tcp_open(&client, NULL, "127.0.0.1", port, 5)) << nvn_comms_error();
+		ASSERT_EQ(SUCCEED, nvn_socket_accept(&listener)) << nvn_comms_error();
+
+		std::string wire;
+		std::thread reader([&]() {
+			char chunk[4096];
+			long n;
+
+			while (0 < (n = nvn_sock_recv(listener.socket, chunk, sizeof(chunk))))
+				wire.append(chunk, (size_t)n);
+		});
+
+		EXPECT_EQ(SUCCEED, nvn_socket_send(&client, c.text.c_str(), c.flags, 5)) << nvn_comms_error();
+		nvn_socket_close(&client);
+		reader.join();
+		EXPECT_EQ(c.wire, wire);
+		nvn_socket_release(&listener);
+	}
+}
+
+/* A framed exchange end to end: what one record sends framed the other receives whole. */
+TEST_F(comms_listen, framed_round_trip)
+{
+	nvn_socket client;
+	char *text = NULL;
+	const std::string answer = bytes(70000, 'r');
+
+	ASSERT_EQ(SUCCEED, nvn_tcp_open(&client, NULL, "127.0.0.1", port, 5)) << nvn_comms_error();
+	ASSERT_EQ(SUCCEED, nvn_socket_accept(&listener)) << nvn_comms_error();
+
+	ASSERT_EQ(SUCCEED, nvn_socket_send(&client, "agent.version", NVN_SEND_FRAMED, 5));
+	ASSERT_EQ(13, nvn_socket_recv(&listener, &text, 0, 5)) << nvn_comms_error();
+	EXPECT_STREQ("agent.version", text);
+
+	std::thread answering([&]() { EXPECT_EQ(SUCCEED, nvn_socket_send(&listener, answer.c_str(), NVN_SEND_FRAMED, 5)); });
+
+	EXPECT_EQ((int)answer.size(), nvn_socket_recv(&client, &text, NVN_RECV_UNTIL_CLOSE, 5)) << nvn_comms_error();
+	answering.join();
+	EXPECT_EQ(answer, std::string(text));
+	nvn_socket_close(&client);
+	EXPECT_EQ(nullptr, client.dynamic_buffer);
+}
+
+}
