@@ -134,10 +134,10 @@ def test_ctrl_c_stops_the_console_agent(start_agent, tmp_path):
 
 
 def test_port_in_use_ends_the_start(tmp_path):
+    port = free_port()
     with socket.socket() as busy:
-        busy.bind(("127.0.0.1", 0))
+        busy.bind(("127.0.0.1", port))
         busy.listen(1)
-        port = busy.getsockname()[1]
         config = write_config(tmp_path, ["Server=127.0.0.1", "ListenIP=127.0.0.1",
                                          "ListenPort=%d" % port,
                                          "LogFile=" + winpath(tmp_path / "agent.log")])

@@ -441,7 +441,7 @@ fail_entry:
 
 	if (0 == s->listen_count) {
 		set_error("nvn_tcp_listen() fatal error: unable to serve on any address [[%s]:%hu]",
-				NULL != listen_ip ? listen_ip : "-", port);
+				wildcard ? "-" : listen_ip, port);
 		goto out;
 	}
 

@@ -20,7 +20,6 @@
 #define NVN_SOCKERR_OTHER        0
 #define NVN_SOCKERR_AFNOSUPPORT  1
 #define NVN_SOCKERR_ADDRINUSE    2
-#define NVN_SOCKERR_TIMEDOUT     3
 
 #define NVN_SOCK_RECV_TIMEOUT 0
 #define NVN_SOCK_SEND_TIMEOUT 1
@@ -39,10 +38,9 @@ typedef struct {
 	unsigned char native[NVN_ADDRESS_NATIVE_SIZE];
 } nvn_address;
 
-/* The platform seam. Failing calls keep the error of this thread for the three
+/* The platform seam. Failing calls keep the error of this thread for the two
  * nvn_sock_last_error* functions. */
 int nvn_sock_startup(void);
-int nvn_sock_last_error(void);
 int nvn_sock_last_error_kind(void);
 const char *nvn_sock_last_error_text(void);
 

@@ -70,11 +70,6 @@ int nvn_sock_startup(void)
 	return SUCCEED;
 }
 
-int nvn_sock_last_error(void)
-{
-	return last_error;
-}
-
 int nvn_sock_last_error_kind(void)
 {
 	if (last_error_is_resolver)
@@ -85,12 +80,6 @@ int nvn_sock_last_error_kind(void)
 			return NVN_SOCKERR_AFNOSUPPORT;
 		case EADDRINUSE:
 			return NVN_SOCKERR_ADDRINUSE;
-		case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-		case EWOULDBLOCK:
-#endif
-		case ETIMEDOUT:
-			return NVN_SOCKERR_TIMEDOUT;
 		default:
 			return NVN_SOCKERR_OTHER;
 	}

@@ -81,11 +81,6 @@ int nvn_sock_startup(void)
 	return SUCCEED;
 }
 
-int nvn_sock_last_error(void)
-{
-	return last_error;
-}
-
 int nvn_sock_last_error_kind(void)
 {
 	switch (last_error) {
@@ -93,9 +88,6 @@ int nvn_sock_last_error_kind(void)
 			return NVN_SOCKERR_AFNOSUPPORT;
 		case WSAEADDRINUSE:
 			return NVN_SOCKERR_ADDRINUSE;
-		case WSAETIMEDOUT:
-		case WSAEWOULDBLOCK:
-			return NVN_SOCKERR_TIMEDOUT;
 		default:
 			return NVN_SOCKERR_OTHER;
 	}
