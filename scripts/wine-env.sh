@@ -12,6 +12,9 @@ nvn_wine_up() {
 		wineserver -w
 	fi
 	(wineserver -p >/dev/null 2>&1 </dev/null &)
+	# Start Wine's own services now, detached from any output: started later by the
+	# first test program, they would inherit its pipes and keep its reader waiting.
+	wine wineboot >/dev/null 2>&1 </dev/null || true
 }
 nvn_wine_down() {
 	wineserver -k >/dev/null 2>&1 || true
