@@ -17,9 +17,9 @@ int substring_occurs(const char *text, const char *needle, int case_sensitive)
 		return 1;
 
 	if (MATCH_CASE_SENSITIVE == case_sensitive)
-		return nullptr != strstr(text, needle);
+		return NULL != strstr(text, needle);
 
-	return nullptr != find_nocase(text, needle);
+	return NULL != find_nocase(text, needle);
 }
 
 /* The tokens are cut from a copy so the stored entry never changes, not even briefly. */
@@ -34,10 +34,10 @@ int any_substring_occurs(const char *text, const char *expression, char delimite
 	if ('\0' == delimiter)
 		return substring_occurs(text, expression, case_sensitive);
 
-	copy = NVN_STRDUP(nullptr, expression);
+	copy = NVN_STRDUP(NULL, expression);
 
 	for (token = copy; ; token = next) {
-		if (nullptr != (next = strchr(token, delimiter)))
+		if (NULL != (next = strchr(token, delimiter)))
 			*next++ = '\0';
 
 		if (0 != substring_occurs(text, token, case_sensitive)) {
@@ -46,7 +46,7 @@ int any_substring_occurs(const char *text, const char *expression, char delimite
 		}
 
 		/* A trailing delimiter adds no empty token. */
-		if (nullptr == next || '\0' == *next)
+		if (NULL == next || '\0' == *next)
 			break;
 	}
 
@@ -58,9 +58,9 @@ int any_substring_occurs(const char *text, const char *expression, char delimite
 int regexp_matches(const char *text, const char *pattern, int case_sensitive)
 {
 	if (MATCH_CASE_SENSITIVE == case_sensitive)
-		return nullptr != nvn_regexp_search(text, pattern, nullptr);
+		return NULL != nvn_regexp_search(text, pattern, NULL);
 
-	return nullptr != nvn_regexp_isearch(text, pattern, nullptr);
+	return NULL != nvn_regexp_isearch(text, pattern, NULL);
 }
 
 int entry_passes(const global_expression *entry, const char *text)
@@ -99,8 +99,8 @@ void expression_list_add(global_expression **list, int *capacity, int *count, co
 	}
 
 	entry = &(*list)[(*count)++];
-	entry->name = NVN_STRDUP(nullptr, nullptr != name ? name : "");
-	entry->expression = NVN_STRDUP(nullptr, nullptr != expression ? expression : "");
+	entry->name = NVN_STRDUP(NULL, NULL != name ? name : "");
+	entry->expression = NVN_STRDUP(NULL, NULL != expression ? expression : "");
 	entry->expression_type = expression_type;
 	entry->exp_delimiter = exp_delimiter;
 	entry->case_sensitive = case_sensitive;
@@ -122,11 +122,11 @@ int expression_match(const global_expression *list, int count, const char *text,
 	const char *name;
 	int result = FAIL;
 
-	if (nullptr == pattern || '\0' == *pattern)
+	if (NULL == pattern || '\0' == *pattern)
 		return SUCCEED;
 
 	/* With no text there is nothing a filter could find. */
-	if (nullptr == text)
+	if (NULL == text)
 		return FAIL;
 
 	if ('@' != *pattern) {

@@ -151,12 +151,12 @@ int scan_long(int argc, char **argv, const char *optstring, const long_option *l
 int scan_short(int argc, char **argv, const char *optstring)
 {
 	int c = (unsigned char)*state.nextchar++;
-	const char *spec = strchr(optstring, c);
+	const char *option_chars = strchr(optstring, c);
 
 	if ('\0' == *state.nextchar)
 		nvn_optind++;
 
-	if (NULL == spec || ':' == c)
+	if (NULL == option_chars || ':' == c)
 	{
 		if (0 != nvn_opterr)
 			nvn_print_error("illegal nvn_option -- %c", c);
@@ -164,7 +164,7 @@ int scan_short(int argc, char **argv, const char *optstring)
 		return 0;
 	}
 
-	if (':' != spec[1])
+	if (':' != option_chars[1])
 		return c;
 
 	if ('\0' != *state.nextchar)
@@ -173,7 +173,7 @@ int scan_short(int argc, char **argv, const char *optstring)
 		nvn_optarg = state.nextchar;
 		nvn_optind++;
 	}
-	else if (':' != spec[2])
+	else if (':' != option_chars[2])
 	{
 		if (nvn_optind >= argc)
 		{

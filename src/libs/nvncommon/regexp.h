@@ -5,9 +5,9 @@
 
 #include <stddef.h>
 
-/* On Windows this is the build tree's wrapper around the gnulib implementation, which
- * also carries the library's configuration (regoff_t width, rpl_ names); include it
- * through this header only. */
+/* On Windows this is the build tree's wrapper around the gnulib implementation: it adds
+ * the settings libgnu.a was built with (64-bit regoff_t, rpl_ function names), so code
+ * that compiles its own patterns gets a regmatch_t that agrees with the library. */
 #include <regex.h>
 
 /* First match of pattern (compiled with the POSIX flags given) in text, or NULL when

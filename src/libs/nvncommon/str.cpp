@@ -48,7 +48,8 @@ void strbuf_append_n(char **buffer, size_t *capacity, size_t *length, const char
 	size_t count = NULL != source ? strnlen(source, n) : 0;
 
 	strbuf_reserve(buffer, capacity, length, count);
-	memcpy(*buffer + *length, source, count);
+	if (0 != count)
+		memcpy(*buffer + *length, source, count);
 	*length += count;
 	(*buffer)[*length] = '\0';
 }

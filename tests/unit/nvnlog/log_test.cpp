@@ -343,11 +343,13 @@ const int FATAL_STATUS = -1;
 const int FATAL_STATUS = 255;
 #endif
 
-TEST_F(log_test, opening_failures_end_the_program)
+/* Not a fixture test: a fresh death-test child would create a directory it never removes. */
+TEST(log_open_death, opening_failures_end_the_program)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	std::string long_path = (dir / std::string(2048, 'a')).string();
-	std::string missing = (dir / "missing" / "agent.log").string();
+	fs::path nowhere = fs::temp_directory_path() / "nvnlog_no_such_directory" / "sub";
+	std::string long_path = (nowhere / std::string(2048, 'a')).string();
+	std::string missing = (nowhere / "agent.log").string();
 
 	EXPECT_EXIT(nvn_log_open(LOGTYPE_FILE, LOGLEVEL_WARNING, long_path.c_str()),
 			testing::ExitedWithCode(FATAL_STATUS), "too long path for logfile");
