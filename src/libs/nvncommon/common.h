@@ -55,6 +55,6 @@ void nvn_print_error(const char *format, ...) NVN_PRINTF(1, 2);
 long nvn_thread_id(void);
 
 /* "SUCCEED", "FAIL", "NOTSUPPORTED"... for debug lines; "unknown" for other values. */
-const char *nvn_result_string(int result);
+const char *result_code_name(int code);
 
 #endif

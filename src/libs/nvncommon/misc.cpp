@@ -107,7 +107,7 @@ uint64_t le64_to_host(uint64_t v)
 	return result;
 }
 
-const char *nvn_result_string(int result)
+const char *result_code_name(int result)
 {
 	switch (result) {
 	case SUCCEED:

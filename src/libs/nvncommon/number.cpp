@@ -203,7 +203,7 @@ int is_ip6(const char *text)
 		}
 	}
 
-	nvn_log(LOGLEVEL_DEBUG, "End of %s():%s", function, nvn_result_string(result));
+	nvn_log(LOGLEVEL_DEBUG, "End of %s():%s", function, result_code_name(result));
 
 	return result;
 }

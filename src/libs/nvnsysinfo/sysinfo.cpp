@@ -304,28 +304,6 @@ void *result_get(item_result *result, uint32_t type)
 	}
 }
 
-const char *result_code_name(int code)
-{
-	switch (code) {
-	case SUCCEED:
-		return "SUCCEED";
-	case FAIL:
-		return "FAIL";
-	case NOTSUPPORTED:
-		return "NOTSUPPORTED";
-	case NETWORK_ERROR:
-		return "NETWORK_ERROR";
-	case TIMEOUT_ERROR:
-		return "TIMEOUT_ERROR";
-	case AGENT_ERROR:
-		return "AGENT_ERROR";
-	case GATEWAY_ERROR:
-		return "GATEWAY_ERROR";
-	default:
-		return "unknown";
-	}
-}
-
 void result_set_uint64(item_result *result, uint64_t value)
 {
 	result->uint64 = value;

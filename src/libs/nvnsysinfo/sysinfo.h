@@ -62,7 +62,6 @@ void result_free(item_result *result);
 void result_unset_except(item_result *result, uint32_t type);
 /* Points at the slot itself: uint64_t *, double *, or char ** for the text types. */
 void *result_get(item_result *result, uint32_t type);
-const char *result_code_name(int code);
 
 /* Setters that store a fresh copy of a text and set the flag. */
 void result_set_uint64(item_result *result, uint64_t value);
