@@ -1,5 +1,5 @@
-/* The item registry with the agent and common item tables, item results and their
- * conversions, process_item and the command-line test output of -t and -p. */
+/* The item registry with the agent, common and network service item tables, item results
+ * and their conversions, process_item and the command-line test output of -t and -p. */
 #include "nvnsysinfo/sysinfo.h"
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/userparam.h"
@@ -55,6 +55,18 @@ const metric_row common_items[] = {
 	{"eventlog",            ITEM_FLAG_PARAMS, active_only_handler, NULL, "system"},
 	{NULL,                  0,                NULL,                NULL, NULL},
 };
+
+} // namespace
+
+/* Portable code, so registered on every platform, after the platform's own table. */
+const metric_row network_service_items[] = {
+	/* key                    flags             handler               command test parameter */
+	{"net.tcp.service",       ITEM_FLAG_PARAMS, net_tcp_service,      NULL, "ssh,127.0.0.1,22"},
+	{"net.tcp.service.perf",  ITEM_FLAG_PARAMS, net_tcp_service_perf, NULL, "ssh,127.0.0.1,22"},
+	{NULL,                    0,                NULL,                 NULL, NULL},
+};
+
+namespace {
 
 /* The row of the user performance counters is internal: -p leaves it out. */
 const char user_perf_counter_key[] = "__UserPerfCounter";

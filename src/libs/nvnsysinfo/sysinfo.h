@@ -48,8 +48,9 @@ typedef struct {
 
 extern metric_entry *metric_registry;
 
-/* The platform's own tables, appended after the common items; each ends with a row whose
- * key is null (empty in the native build, where the Windows handlers do not exist). */
+/* Appended after the common items, in this order; each ends with a row whose key is null.
+ * The Windows table is the platform's own (empty in the native build, where the Windows
+ * handlers do not exist); the network service checks are registered everywhere. */
 extern const metric_row windows_items[];
 extern const metric_row network_service_items[];
 

@@ -282,6 +282,15 @@ TEST_F(registry, agent_and_common_tables_in_order)
 			break;
 	}
 	EXPECT_STREQ("test.echo", metric_registry[i].key);
+
+	/* The network service checks are portable, so every build ends its tables with them. */
+	ASSERT_GE(i, NVN_ARRAY_SIZE(expected) + 2);
+	EXPECT_STREQ("net.tcp.service", metric_registry[i - 2].key);
+	EXPECT_EQ(net_tcp_service, metric_registry[i - 2].handler);
+	EXPECT_STREQ("net.tcp.service.perf", metric_registry[i - 1].key);
+	EXPECT_EQ(net_tcp_service_perf, metric_registry[i - 1].handler);
+	EXPECT_EQ((uint32_t)ITEM_FLAG_PARAMS, metric_registry[i - 1].flags);
+	EXPECT_STREQ("ssh,127.0.0.1,22", metric_registry[i - 1].test_parameter);
 }
 
 TEST(registry_lifecycle, add_copies_and_free_empties)

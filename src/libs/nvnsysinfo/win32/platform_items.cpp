@@ -1,5 +1,5 @@
-/* The Windows items and the network service checks, registered after the common items
- * in this order (also the order of -p). */
+/* The Windows items, registered after the common items in this order (also the order
+ * of -p). */
 #include "nvnsysinfo/handlers.h"
 
 const metric_row windows_items[] = {
@@ -25,11 +25,4 @@ const metric_row windows_items[] = {
 	{"proc_info",          ITEM_FLAG_PARAMS, proc_info,         NULL, "svchost.exe"},
 	{"__UserPerfCounter",  ITEM_FLAG_PARAMS, user_perf_counter, NULL, ""},
 	{NULL,                 0,                NULL,              NULL, NULL},
-};
-
-const metric_row network_service_items[] = {
-	/* key                    flags             handler               command test parameter */
-	{"net.tcp.service",       ITEM_FLAG_PARAMS, net_tcp_service,      NULL, "ssh,127.0.0.1,22"},
-	{"net.tcp.service.perf",  ITEM_FLAG_PARAMS, net_tcp_service_perf, NULL, "ssh,127.0.0.1,22"},
-	{NULL,                    0,                NULL,                 NULL, NULL},
 };
