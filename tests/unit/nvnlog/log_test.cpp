@@ -307,6 +307,11 @@ TEST_F(log_test, console_formats_by_level)
 	nvn_log(LOGLEVEL_DEBUG, "hidden");
 	nvn_log(LOGLEVEL_NONE, "hidden");
 	EXPECT_EQ("", testing::internal::GetCapturedStderr());
+
+	ASSERT_EQ(SUCCEED, nvn_log_open(LOGTYPE_CONSOLE, LOGLEVEL_DEBUG, NULL));
+	testing::internal::CaptureStderr();
+	nvn_log(LOGLEVEL_DEBUG, "%s", "text");
+	EXPECT_EQ(console_line("DEBUG: text"), testing::internal::GetCapturedStderr());
 }
 
 TEST_F(log_test, console_cuts_long_messages)

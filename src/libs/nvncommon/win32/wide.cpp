@@ -73,7 +73,9 @@ char *wide_to_utf8_buffer(const wchar_t *text, char *buffer, size_t size)
 int open_utf8_path(const char *path, int flags)
 {
 	wchar_t *wide = utf8_to_wide(path);
-	int fd = _wopen(wide, flags, _S_IREAD | _S_IWRITE);
+	/* Commands run by the agent inherit inheritable handles; one held by a command
+	 * would keep the file from being renamed or deleted while the command runs. */
+	int fd = _wopen(wide, flags | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 
 	free(wide);
 

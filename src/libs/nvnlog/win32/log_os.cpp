@@ -80,8 +80,15 @@ FILE *log_file_open(const char *path, const char *mode)
 {
 	wchar_t wide_path[MAX_PATH * 8], wide_mode[8];
 
-	if (!to_wide(path, wide_path, NVN_ARRAY_SIZE(wide_path)) || !to_wide(mode, wide_mode, NVN_ARRAY_SIZE(wide_mode)))
+	/* "N": commands are started with handle inheritance on, and a child that got the log
+	 * file from a line being written in another thread would keep it open, so that the
+	 * next rotation could not rename it. */
+	if (!to_wide(path, wide_path, NVN_ARRAY_SIZE(wide_path)) || !to_wide(mode, wide_mode, NVN_ARRAY_SIZE(wide_mode) - 1))
 		return NULL;
+
+	size_t n = wcslen(wide_mode);
+	wide_mode[n] = L'N';
+	wide_mode[n + 1] = L'\0';
 
 	return _wfopen(wide_path, wide_mode);
 }
