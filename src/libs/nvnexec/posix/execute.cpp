@@ -115,6 +115,10 @@ int nvn_execute(const char *command, char **output, char *error, size_t error_si
 
 	if (0 == pid) {
 		setpgid(0, 0);
+		/* Run without standard handles, the agent may get the pipe on a standard slot,
+		 * where dup2 onto itself would leave close-on-exec set and lose the output. */
+		if (STDOUT_FILENO == fds[1] || STDERR_FILENO == fds[1])
+			fcntl(fds[1], F_SETFD, 0);
 		dup2(fds[1], STDOUT_FILENO);
 		dup2(fds[1], STDERR_FILENO);
 		exec_shell(command);

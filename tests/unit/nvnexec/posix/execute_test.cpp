@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -110,6 +111,36 @@ TEST(execute, captures_output_of_commands)
 		EXPECT_TRUE(r.has_output) << c.command;
 		EXPECT_EQ(c.expected, r.output) << c.command;
 		EXPECT_EQ("", r.error) << c.command;
+	}
+}
+
+/* An agent started without standard handles gets the pipe on those slots. */
+TEST(execute, captures_output_when_the_agent_has_closed_standard_handles)
+{
+	const std::initializer_list<int> cases[] = {{0, 1}, {1, 2}, {0, 1, 2}};
+
+	for (const auto &closed : cases) {
+		int saved[3];
+		std::string slots;
+		run_outcome r;
+
+		/* All copies first, so that none lands on a slot closed just before. */
+		for (int fd : closed)
+			saved[fd] = dup(fd);
+		for (int fd : closed) {
+			close(fd);
+			slots += std::to_string(fd);
+		}
+
+		r = run("echo out; echo err >&2");
+
+		for (int fd : closed) {
+			dup2(saved[fd], fd);
+			close(saved[fd]);
+		}
+
+		EXPECT_EQ(SUCCEED, r.ret) << slots << ": " << r.error;
+		EXPECT_EQ("out\nerr\n", r.output) << "closed " << slots;
 	}
 }
 
