@@ -71,6 +71,22 @@ def test_refused_peer_gets_nothing_and_others_are_not_delayed(start_agent):
     assert time.time() - started < 0.9
 
 
+def test_hundred_listeners_keep_running(start_agent, tmp_path):
+    """More threads than one system wait can watch: the agent still runs and serves."""
+    agent = start_agent(["Server=127.0.0.1", "StartAgents=100"])
+    time.sleep(2)
+    for _ in range(3):
+        assert ask(agent.port, "agent.ping") == b"1"
+    assert agent.proc.poll() is None
+    status, out, err = agent.stop()
+    assert status == 0
+    assert "Something impossible" not in err
+    log = (tmp_path / "agent.log").read_text()
+    assert "agent #100 started [listener]" in log
+    assert "Got signal. Exiting ..." in log
+    assert "terminated unexpectedly" not in log
+
+
 def test_idle_client_is_dropped_after_timeout(start_agent):
     agent = start_agent(["Server=127.0.0.1", "Timeout=1"])
     with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:

@@ -15,6 +15,7 @@
 #include <windows.h>
 #include <process.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -48,6 +49,46 @@ static void start_thread(int number, worker_function function, void *argument)
 	arg->argument = argument;
 	if (NULL == (threads[number] = (HANDLE)start_worker_thread(function, arg)))
 		free(arg);
+}
+
+/* One wait takes at most MAXIMUM_WAIT_OBJECTS handles, fewer than StartAgents allows
+ * listeners, so a longer table is watched in groups polled in turn, from a copy that
+ * nvn_on_exit cannot release under the polling. The result is the first wait result
+ * that is not a time-out, an object's index counted over the table. */
+static DWORD wait_for_any_thread(void)
+{
+	const DWORD poll_ms = 50;
+	HANDLE *watched;
+	DWORD rc;
+
+	if (MAXIMUM_WAIT_OBJECTS >= thread_count)
+		return WaitForMultipleObjectsEx((DWORD)thread_count, threads, FALSE, INFINITE, FALSE);
+
+	watched = (HANDLE *)NVN_MALLOC(NULL, thread_count * sizeof(HANDLE));
+	memcpy(watched, threads, thread_count * sizeof(HANDLE));
+
+	for (;;) {
+		for (int first = 0; first < thread_count; first += MAXIMUM_WAIT_OBJECTS) {
+			DWORD count = (DWORD)(thread_count - first);
+
+			if (MAXIMUM_WAIT_OBJECTS < count)
+				count = MAXIMUM_WAIT_OBJECTS;
+
+			rc = WaitForMultipleObjectsEx(count, watched + first, FALSE, poll_ms, FALSE);
+
+			if (WAIT_OBJECT_0 + count > rc) {
+				rc += (DWORD)first;
+				goto out;
+			}
+
+			if (WAIT_TIMEOUT != rc)
+				goto out;
+		}
+	}
+out:
+	NVN_FREE(watched);
+
+	return rc;
 }
 
 void agent_entry(void)
@@ -87,7 +128,14 @@ void agent_entry(void)
 
 	install_signal_handlers();
 
-	rc = WaitForMultipleObjectsEx(thread_count, threads, FALSE, INFINITE, FALSE);
+	rc = wait_for_any_thread();
+
+	/* A console signal is already ending the process, and its exit procedure closed the
+	 * handles this wait was on: that is no thread's end to report. */
+	if (0 != exiting.load()) {
+		for (;;)
+			Sleep(INFINITE);
+	}
 
 	if (1 == agent_running) {
 		nvn_log(LOGLEVEL_CRITICAL, "One thread has terminated unexpectedly (code:%lu). Exiting ...", rc);
