@@ -1,10 +1,11 @@
 """The agent as a Windows service under Wine's service control manager: install, start,
 answer a passive check, stop and uninstall."""
+import shutil
 import socket
 import subprocess
 import time
 
-from conftest import ask, free_port, run_exe, wine_env, winpath, write_config
+from conftest import EXE, ask, free_port, run_exe, wine_env, winpath, write_config
 
 
 def reg_query(key):
@@ -82,3 +83,30 @@ def test_uninstall_of_a_missing_service_fails(tmp_path):
     status, out, err = run_exe(["-c", winpath(config), "-m", "-d"])
     assert status == 255
     assert "ERROR: cannot open service [Norvane Agent [e2e-missing]]: " in err
+
+
+def test_install_refuses_a_command_line_that_does_not_fit(tmp_path):
+    """Program and configuration paths that are each allowed but too long together."""
+    def long_dir(root, length):
+        path = root
+        while len(winpath(path)) < length - 30:
+            path = path / ("d" * min(40, length - 30 - len(winpath(path))))
+        path = path / ("e" * (length - len(winpath(path)) - len("\\norvane_agentd.exe") - 1))
+        path.mkdir(parents=True)
+        return path
+
+    exe_dir = long_dir(tmp_path / "x", 250)
+    exe = exe_dir / "norvane_agentd.exe"
+    shutil.copy(str(EXE), str(exe))
+    conf_dir = long_dir(tmp_path / "c", 250)
+    host = "e2e-long-%d" % free_port()
+    config = write_config(conf_dir, ["Server=127.0.0.1", "Hostname=" + host])
+    assert 240 < len(winpath(exe)) < 260 and 240 < len(winpath(config)) < 260
+    args = ["-c", winpath(config), "-m"]
+    try:
+        status, out, err = run_exe(args + ["-i"], exe=exe)
+        assert status == 255, err
+        assert "ERROR: cannot create service [Norvane Agent [%s]]: " % host in err
+        assert reg_query("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Norvane Agent [%s]" % host)[0] != 0
+    finally:
+        run_exe(args + ["-d"], exe=exe)

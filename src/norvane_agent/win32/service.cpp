@@ -120,10 +120,12 @@ static int service_command_line(const char *path, int multiple_agents, wchar_t *
 			SUCCEED != absolute_path_wide(config_file, config_wide, PATH_UNITS))
 		return FAIL;
 
-	_snwprintf(buffer, units, L"\"%ls\" %ls--config \"%ls\"", exe_wide,
+	/* Two long paths may not fit together: a cut command line would name no program. */
+	int length = _snwprintf(buffer, units, L"\"%ls\" %ls--config \"%ls\"", exe_wide,
 			multiple_agents ? L"--multiple-agents " : L"", config_wide);
+
 	buffer[units - 1] = L'\0';
-	return SUCCEED;
+	return 0 <= length && (size_t)length < units ? SUCCEED : FAIL;
 }
 
 static SC_HANDLE scm_connect(void)
