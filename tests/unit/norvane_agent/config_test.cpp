@@ -388,4 +388,39 @@ TEST(LoadAgentConfig, FileFillsTheSettings)
 	fs::remove_all(dir, ec);
 }
 
+/* A strict load without listeners needs no Server: active checks alone are a usable
+ * configuration. */
+TEST(LoadAgentConfig, ActiveOnlyNeedsNoServer)
+{
+	namespace fs = std::filesystem;
+
+	fs::path dir = fs::temp_directory_path() / "nvn_agent_config_active_only";
+
+	fs::create_directories(dir);
+
+	fs::path path = dir / "agent.conf";
+
+	std::ofstream(path, std::ios::binary) << "StartAgents=0\nServerActive=srv\nHostname=h\n";
+
+	free_active_servers();
+	NVN_FREE(config_server);
+	NVN_FREE(config_file);
+	config_file = NVN_STRDUP(NULL, path.u8string().c_str());
+
+	load_agent_config(0);
+
+	EXPECT_EQ(nullptr, config_server);
+	EXPECT_EQ(0, config_start_agents);
+	EXPECT_EQ((server_list{{"srv", 10051}}), servers());
+
+	free_config_lists();
+	free_active_servers();
+	NVN_FREE(config_file);
+	NVN_FREE(config_hostname);
+	config_start_agents = 3;
+
+	std::error_code ec;
+	fs::remove_all(dir, ec);
+}
+
 }
