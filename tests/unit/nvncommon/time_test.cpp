@@ -87,8 +87,10 @@ TEST(time_now_precise, follows_the_calendar)
 	double now = time_now_seconds();
 	time_t after = time(NULL);
 
+	/* The counter is aligned with the calendar once, in whole seconds, so the clock may be
+	 * up to a second off the calendar either way. */
 	EXPECT_LE(static_cast<double>(before) - 1.0, now);
-	EXPECT_GE(static_cast<double>(after) + 1.0, now);
+	EXPECT_GT(static_cast<double>(after) + 2.0, now);
 	EXPECT_NEAR(2208988800.0, time_now_ntp() - time_now_seconds(), 1.0);
 }
 
