@@ -214,10 +214,17 @@ TEST(execute, concurrent_commands_do_not_hold_each_others_pipe)
 		slow_done = true;
 	});
 	ULONGLONG worst = 0;
-	int quick_runs = 0;
+	int quick_runs = 0, refused = 0;
 
 	while (!slow_done) {
 		run_outcome r = run("echo x", 10);
+
+		/* Wine now and then fails a process creation under this load with an internal
+		 * error; that says nothing about the pipes, so such a run is only counted. */
+		if (FAIL == r.ret && 0 == r.error.compare(0, 24, "unable to create process")) {
+			refused++;
+			continue;
+		}
 
 		EXPECT_EQ(SUCCEED, r.ret) << r.error;
 		worst = std::max(worst, r.elapsed_ms);
@@ -226,6 +233,8 @@ TEST(execute, concurrent_commands_do_not_hold_each_others_pipe)
 
 	slow.join();
 	EXPECT_LT(worst, 1500u) << "after " << quick_runs << " quick commands";
+	EXPECT_LE(refused, 3) << "of " << quick_runs + refused << " quick commands";
+	EXPECT_LT(0, quick_runs);
 }
 
 TEST(execute, nowait_returns_while_the_command_runs_on)
