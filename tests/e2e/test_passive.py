@@ -160,3 +160,26 @@ def test_port_in_use_ends_the_start(tmp_path):
         status, out, err = run_exe(["-c", winpath(config)], timeout=30)
     assert status == 1
     assert "listener failed: " in (tmp_path / "agent.log").read_text()
+
+
+def test_second_agent_on_the_same_port_fails(start_agent, tmp_path):
+    first = start_agent(["Server=127.0.0.1"])
+    second_dir = tmp_path / "second"
+    second_dir.mkdir()
+    config = write_config(second_dir, ["Server=127.0.0.1", "ListenIP=127.0.0.1",
+                                       "ListenPort=%d" % first.port,
+                                       "LogFile=" + winpath(second_dir / "agent.log")])
+    status, out, err = run_exe(["-c", winpath(config)], timeout=30)
+    assert status == 1
+    assert "listener failed: " in (second_dir / "agent.log").read_text()
+    assert ask(first.port, "agent.ping") == b"1"
+
+
+def test_restart_right_after_serving_rebinds_the_port(start_agent):
+    # The agent closes each connection itself, so its side of them waits out TIME_WAIT.
+    first = start_agent(["Server=127.0.0.1"])
+    for _ in range(5):
+        assert ask(first.port, "agent.ping") == b"1"
+    assert first.stop()[0] == 0
+    second = start_agent(["Server=127.0.0.1"], port=first.port)
+    assert ask(second.port, "agent.ping") == b"1"

@@ -191,24 +191,19 @@ int nvn_sock_create(const nvn_address *a, nvn_socket_handle *h)
 	return SUCCEED;
 }
 
-/* SO_REUSEADDR on Windows would let any other socket bind the same port and take over
- * the agent's connections; exclusive use keeps the port ours and makes a second
- * listener on it fail as in use. */
-int nvn_sock_claim_address(nvn_socket_handle h)
+/* Windows rebinds a recently used address by default, so a restart needs no option.
+ * SO_REUSEADDR there would let a second socket bind the port the agent listens on (two
+ * agents would both start, and another program could take the connections), and
+ * SO_EXCLUSIVEADDRUSE would keep the port unusable while connections the agent closed
+ * wait out TIME_WAIT, failing a quick service restart. */
+int nvn_sock_claim_address(nvn_socket_handle)
 {
-	BOOL on = TRUE;
-
-	if (0 != setsockopt(sock(h), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, (const char *)&on, sizeof(on))) {
-		save_error();
-		return FAIL;
-	}
-
 	return SUCCEED;
 }
 
 const char *nvn_sock_claim_option_name(void)
 {
-	return "SO_EXCLUSIVEADDRUSE";
+	return "no option";
 }
 
 int nvn_sock_bind(nvn_socket_handle h, const nvn_address *a)
