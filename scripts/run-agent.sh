@@ -22,5 +22,6 @@ cp conf/norvane_agentd.conf "$conf"
 
 echo "configuration: $conf"
 echo "log:           $log"
-echo "ask it:        printf 'agent.ping\\n' | nc -q 5 127.0.0.1 10050"
+# printf %s: an echo of sh would turn the \n of the hint into a line break.
+printf '%s\n' "ask it:        printf 'agent.ping\\n' | nc -q 5 127.0.0.1 10050"
 wine build/windows/bin/norvane_agentd.exe -c "$(echo "Z:$(pwd)/$conf" | tr / '\\')" 2>&1 | tr -d '\r'
