@@ -177,12 +177,10 @@ void nvn_on_exit(void)
 	}
 
 	nvn_log(LOGLEVEL_ALWAYS, "Norvane Agent stopped. Norvane %s (revision %s).", NVN_VERSION, NVN_REVISION);
-	nvn_log_close();
 
-	metric_registry_free();
-	alias_free_all();
-	free_perf_counter_lines();
-
+	/* The log mutex, the registry and the aliases stay: a listener may still be inside
+	 * process_item or between lock and unlock of the log, and freeing them under it would
+	 * crash the stop or fail it with "unlock failed". The process exit releases them. */
 	fflush(stdout);
 	fflush(stderr);
 	exit(0);
