@@ -29,19 +29,6 @@ void reset_list(char ***list)
 	text_list_init(list);
 }
 
-/* Length of at most max bytes of text that does not end inside a UTF-8 sequence. */
-size_t utf8_cut_length(const char *text, size_t max)
-{
-	size_t length = strlen(text);
-
-	if (length <= max)
-		return length;
-
-	while (0 < max && 0x80 == ((unsigned char)text[max] & 0xC0))
-		max--;
-
-	return max;
-}
 
 }
 
@@ -131,7 +118,7 @@ void resolve_hostname(void)
 		size_t length = strlen(*value);
 
 		if (MAX_HOSTNAME_LEN < length) {
-			(*value)[utf8_cut_length(*value, MAX_HOSTNAME_LEN)] = '\0';
+			(*value)[utf8_complete_length(*value, MAX_HOSTNAME_LEN)] = '\0';
 			nvn_log(LOGLEVEL_WARNING, "hostname truncated to [%s])", *value);
 		}
 

@@ -3,9 +3,9 @@
 #define NVN_SERVICE_H
 
 #include "nvncommon/common.h"
+#include "nvnlog/log.h" /* event_source_name */
 
 extern char service_name[64];
-extern char event_source_name[64];
 
 /* SUCCEED once the service has stopped; FAIL when the dispatcher could not run. */
 int service_dispatch(void);

@@ -379,6 +379,53 @@ void replace_span(char **text, size_t first, size_t *last, const char *replaceme
 	*last = first + replacement_len - 1;
 }
 
+size_t utf8_encode(unsigned long v, char *out)
+{
+	if (0x10FFFF < v || (0xD800 <= v && v <= 0xDFFF))
+		v = 0xFFFD;
+
+	if (v < 0x80) {
+		out[0] = static_cast<char>(v);
+		return 1;
+	}
+
+	if (v < 0x800) {
+		out[0] = static_cast<char>(0xC0 | (v >> 6));
+		out[1] = static_cast<char>(0x80 | (v & 0x3F));
+		return 2;
+	}
+
+	if (v < 0x10000) {
+		out[0] = static_cast<char>(0xE0 | (v >> 12));
+		out[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+		out[2] = static_cast<char>(0x80 | (v & 0x3F));
+		return 3;
+	}
+
+	out[0] = static_cast<char>(0xF0 | (v >> 18));
+	out[1] = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+	out[2] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+	out[3] = static_cast<char>(0x80 | (v & 0x3F));
+	return 4;
+}
+
+size_t utf8_complete_length(const char *text, size_t n)
+{
+	size_t lead = n;
+
+	while (0 < lead && 0x80 == (static_cast<unsigned char>(text[lead - 1]) & 0xC0))
+		lead--;
+
+	/* Only continuation bytes, or none: nothing here is a sequence to keep whole. */
+	if (0 == lead)
+		return n;
+
+	unsigned char c = static_cast<unsigned char>(text[lead - 1]);
+	size_t need = 0xF0 <= c ? 4 : 0xE0 <= c ? 3 : 0xC0 <= c ? 2 : 1;
+
+	return n - (lead - 1) < need ? lead - 1 : n;
+}
+
 char hex_digit_char(int v)
 {
 	return "0123456789abcdef"[v & 0x0f];

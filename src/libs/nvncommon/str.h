@@ -48,6 +48,13 @@ wchar_t *utf8_to_wide(const char *text);
 char *wide_to_utf8(const wchar_t *text);
 char *wide_to_utf8_buffer(const wchar_t *text, char *buffer, size_t size);
 
+/* UTF-8 of one code point into out (4 bytes at most); a surrogate or a value past
+ * U+10FFFF is written as U+FFFD. Returns the byte count. */
+size_t utf8_encode(unsigned long code_point, char *out);
+/* How many of the first n bytes of text to keep so that the kept text does not end
+ * inside a UTF-8 sequence. */
+size_t utf8_complete_length(const char *text, size_t n);
+
 /* Null-terminated array of heap texts. */
 void text_list_init(char ***list);
 void text_list_append(char ***list, const char *text);

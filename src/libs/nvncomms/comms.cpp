@@ -2,6 +2,7 @@
  * and the framed or bare-text message exchange with its receive heuristics. */
 #include "nvncomms/comms.h"
 #include "nvncomms/socket.h"
+#include "nvncommon/str.h"
 #include "nvnlog/log.h"
 
 #include <atomic>
@@ -27,24 +28,6 @@ const size_t UDP_MAX_DATAGRAM = 65507;
 /* At most this many listening sockets can be waited on at once (the Winsock set size). */
 const int MAX_SELECT_SOCKETS = 64;
 
-/* A cut at the size limit must not leave half a UTF-8 sequence at the end. */
-void drop_partial_utf8_tail(char *text)
-{
-	size_t len = strlen(text), i = len;
-
-	while (0 < i && 0x80 == ((unsigned char)text[i - 1] & 0xc0))
-		i--;
-
-	if (0 == i)
-		return;
-
-	unsigned char lead = (unsigned char)text[i - 1];
-	size_t need = 0xe0 == (lead & 0xe0) ? (0xf0 == (lead & 0xf0) ? 4 : 3) : (0xc0 == (lead & 0xe0) ? 2 : 1);
-
-	if (0xc0 <= lead && len - (i - 1) < need)
-		text[i - 1] = '\0';
-}
-
 NVN_PRINTF(1, 2) void set_error(const char *format, ...)
 {
 	va_list args;
@@ -53,8 +36,9 @@ NVN_PRINTF(1, 2) void set_error(const char *format, ...)
 	int n = vsnprintf(comms_error, sizeof(comms_error), format, args);
 	va_end(args);
 
+	/* A cut at the size limit must not leave half a UTF-8 sequence at the end. */
 	if (0 <= n && sizeof(comms_error) <= (size_t)n)
-		drop_partial_utf8_tail(comms_error);
+		comms_error[utf8_complete_length(comms_error, strlen(comms_error))] = '\0';
 }
 
 /* Sockets are started on first use; a failure is reported and retried on the next call,
@@ -195,10 +179,10 @@ int read_frame_length(nvn_socket *s, uint64_t *length)
 		got += (size_t)n;
 	}
 
-	*length = 0;
+	uint64_t le;
 
-	for (int i = 7; 0 <= i; i--)
-		*length = (*length << 8) | raw[i];
+	memcpy(&le, raw, sizeof(le));
+	*length = le64_to_host(le);
 
 	return SUCCEED;
 }
@@ -584,8 +568,9 @@ int nvn_socket_send(nvn_socket *s, const char *data, int flags, int timeout)
 
 	memcpy(packet, NVN_PROTOCOL_SIGNATURE, NVN_PROTOCOL_SIGNATURE_LEN);
 
-	for (int i = 0; i < 8; i++)
-		packet[NVN_PROTOCOL_SIGNATURE_LEN + i] = (char)(((uint64_t)length >> (8 * i)) & 0xff);
+	uint64_t le = host_to_le64((uint64_t)length);
+
+	memcpy(packet + NVN_PROTOCOL_SIGNATURE_LEN, &le, sizeof(le));
 
 	if (length <= sizeof(packet) - NVN_PROTOCOL_HEADER_LEN) {
 		memcpy(packet + NVN_PROTOCOL_HEADER_LEN, data, length);

@@ -53,36 +53,14 @@ FILE *open_config_file(const char *path)
 	return file;
 }
 
-/* Digits with an optional upper-case K, M, G or T multiplier of 1024 powers. A product
+/* Digits with an optional upper-case K, M, G or T multiplier of 1024 powers; a product
  * beyond 64 bits is refused rather than wrapped to a small, acceptable number. */
 int parse_config_uint(const char *value, uint64_t *number)
 {
-	size_t length = strlen(value);
-	uint64_t multiplier = 1;
-
-	if (0 == length)
-		return FAIL;
-
-	switch (value[length - 1]) {
-	case 'K': multiplier = UINT64_C(1) << 10; break;
-	case 'M': multiplier = UINT64_C(1) << 20; break;
-	case 'G': multiplier = UINT64_C(1) << 30; break;
-	case 'T': multiplier = UINT64_C(1) << 40; break;
-	default: break;
-	}
-
-	if (1 != multiplier)
-		length--;
-
 	uint64_t n;
 
-	if (0 == length || SUCCEED != parse_uint64_n(value, length, &n))
+	if (SUCCEED != parse_uint64_suffixed(value, "KMGT", &n))
 		return FAIL;
-
-	if (n > UINT64_MAX / multiplier)
-		return FAIL;
-
-	n *= multiplier;
 
 	/* "2G" is the usual way of asking for the largest 32-bit value. */
 	if (UINT64_C(2147483648) == n)

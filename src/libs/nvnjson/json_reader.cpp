@@ -1,6 +1,7 @@
 /* JSON reader: walks a received text in place by positions, without building a tree.
  * Every scan is iterative and stops at the text's NUL, whatever the input holds. */
 #include "nvnjson/json.h"
+#include "nvncommon/str.h"
 
 #include <string.h>
 
@@ -194,21 +195,14 @@ static void json_output_end(json_output *o)
 static int json_read_hex4(const char *p, unsigned int *value)
 {
 	unsigned int v = 0;
-	int i;
 
 	/* Stops at the first non-digit, so the NUL is never passed. */
-	for (i = 0; i < 4; i++) {
-		char c = p[i];
+	for (int i = 0; i < 4; i++) {
+		int digit = hex_char_value(p[i]);
 
-		v <<= 4;
-		if ('0' <= c && c <= '9')
-			v |= (unsigned int)(c - '0');
-		else if ('a' <= c && c <= 'f')
-			v |= (unsigned int)(c - 'a' + 10);
-		else if ('A' <= c && c <= 'F')
-			v |= (unsigned int)(c - 'A' + 10);
-		else
+		if (-1 == digit)
 			return FAIL;
+		v = (v << 4) | (unsigned int)digit;
 	}
 	*value = v;
 	return SUCCEED;
@@ -217,28 +211,8 @@ static int json_read_hex4(const char *p, unsigned int *value)
 static void json_output_code_point(json_output *o, unsigned int cp)
 {
 	char bytes[4];
-	size_t n;
 
-	if (cp < 0x80) {
-		bytes[0] = (char)cp;
-		n = 1;
-	} else if (cp < 0x800) {
-		bytes[0] = (char)(0xc0 | (cp >> 6));
-		bytes[1] = (char)(0x80 | (cp & 0x3f));
-		n = 2;
-	} else if (cp < 0x10000) {
-		bytes[0] = (char)(0xe0 | (cp >> 12));
-		bytes[1] = (char)(0x80 | ((cp >> 6) & 0x3f));
-		bytes[2] = (char)(0x80 | (cp & 0x3f));
-		n = 3;
-	} else {
-		bytes[0] = (char)(0xf0 | (cp >> 18));
-		bytes[1] = (char)(0x80 | ((cp >> 12) & 0x3f));
-		bytes[2] = (char)(0x80 | ((cp >> 6) & 0x3f));
-		bytes[3] = (char)(0x80 | (cp & 0x3f));
-		n = 4;
-	}
-	json_output_put(o, bytes, n);
+	json_output_put(o, bytes, utf8_encode(cp, bytes));
 }
 
 /* A \uXXXX escape at p (the backslash): the code point as UTF-8, joining a surrogate

@@ -12,6 +12,7 @@
 
 const char *program_name = "norvane_agentd";
 int log_file_size_limit = 1;
+char event_source_name[64] = "Norvane Agent";
 
 namespace {
 

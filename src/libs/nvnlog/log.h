@@ -20,6 +20,8 @@
 
 /* Rotation limit in mebibytes (LogFileSize); 0 turns rotation off. */
 extern int log_file_size_limit;
+/* The source the event log shows for the agent's events; -m adds the host name. */
+extern char event_source_name[64];
 
 int nvn_log_open(int type, int level, const char *path);
 void nvn_log_close(void);

@@ -66,17 +66,6 @@ const metric_row network_service_items[] = {
 	{NULL,                    0,                NULL,                 NULL, NULL},
 };
 
-namespace {
-
-/* The row of the user performance counters is internal: -p leaves it out. */
-const char user_perf_counter_key[] = "__UserPerfCounter";
-
-void registry_add_table(const metric_row *rows)
-{
-	for (; rows->key != NULL; rows++)
-		metric_registry_add(rows);
-}
-
 const metric_entry *registry_find(const char *name)
 {
 	const metric_entry *entry;
@@ -88,6 +77,17 @@ const metric_entry *registry_find(const char *name)
 			return entry;
 	}
 	return NULL;
+}
+
+namespace {
+
+/* The row of the user performance counters is internal: -p leaves it out. */
+const char user_perf_counter_key[] = "__UserPerfCounter";
+
+void registry_add_table(const metric_row *rows)
+{
+	for (; rows->key != NULL; rows++)
+		metric_registry_add(rows);
 }
 
 char *copy_or_null(const char *text)
@@ -378,9 +378,6 @@ int process_item(const char *key, unsigned flags, item_result *result)
 				nvn_log(LOGLEVEL_WARNING, "item [%s] error: %s", key, error);
 			goto out;
 		}
-		/* A command that expands to nothing still gives the handler a text. */
-		if (expanded == NULL)
-			strbuf_append(&expanded, &expanded_capacity, &expanded_length, "");
 		handler_params = expanded;
 	}
 

@@ -57,6 +57,8 @@ extern const metric_row network_service_items[];
 void metric_registry_init(void);
 void metric_registry_add(const metric_row *entry);
 void metric_registry_free(void);
+/* The row of an item name (the key without its brackets), or NULL. */
+const metric_entry *registry_find(const char *name);
 
 void result_init(item_result *result);
 void result_free(item_result *result);

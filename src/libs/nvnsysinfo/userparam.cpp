@@ -147,11 +147,9 @@ int register_user_parameter(const char *key, const char *command)
 		return FAIL;
 	}
 
-	for (const metric_entry *entry = metric_registry; NULL != entry && NULL != entry->key; entry++) {
-		if (0 == strcmp(entry->key, name)) {
-			nvn_log(LOGLEVEL_CRITICAL, "failed to add UserParameter \"%s\": duplicate key", key);
-			exit(NVN_EXIT_FATAL);
-		}
+	if (NULL != registry_find(name)) {
+		nvn_log(LOGLEVEL_CRITICAL, "failed to add UserParameter \"%s\": duplicate key", key);
+		exit(NVN_EXIT_FATAL);
 	}
 
 	row.key = name;

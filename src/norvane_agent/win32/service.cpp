@@ -33,31 +33,19 @@ static void report_status(DWORD state, DWORD wait_hint)
 
 static void WINAPI service_control(DWORD control)
 {
-	service_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-	service_status.dwCurrentState = SERVICE_RUNNING;
-	service_status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
-	service_status.dwWin32ExitCode = 0;
-	service_status.dwServiceSpecificExitCode = 0;
-	service_status.dwCheckPoint = 0;
-	service_status.dwWaitHint = 0;
-
-	if (SERVICE_CONTROL_STOP == control || SERVICE_CONTROL_SHUTDOWN == control) {
-		nvn_log(LOGLEVEL_ALWAYS, "Norvane Agent shutdown requested");
-		service_status.dwCurrentState = SERVICE_STOP_PENDING;
-		service_status.dwWaitHint = 4000;
-		SetServiceStatus(service_status_handle, &service_status);
-
-		agent_running = 0;
-		Sleep(1000);
-
-		service_status.dwCurrentState = SERVICE_STOPPED;
-		service_status.dwWaitHint = 0;
-		service_status.dwCheckPoint = 0;
-		service_status.dwWin32ExitCode = ERROR_SUCCESS;
-		nvn_log(LOGLEVEL_ALWAYS, "Norvane Agent stopped. Norvane %s (revision %s).", NVN_VERSION, NVN_REVISION);
+	if (SERVICE_CONTROL_STOP != control && SERVICE_CONTROL_SHUTDOWN != control) {
+		report_status(SERVICE_RUNNING, 0);
+		return;
 	}
 
-	SetServiceStatus(service_status_handle, &service_status);
+	nvn_log(LOGLEVEL_ALWAYS, "Norvane Agent shutdown requested");
+	report_status(SERVICE_STOP_PENDING, 4000);
+
+	agent_running = 0;
+	Sleep(1000);
+
+	nvn_log(LOGLEVEL_ALWAYS, "Norvane Agent stopped. Norvane %s (revision %s).", NVN_VERSION, NVN_REVISION);
+	report_status(SERVICE_STOPPED, 0);
 }
 
 static void WINAPI service_body(DWORD argc, LPWSTR *argv)

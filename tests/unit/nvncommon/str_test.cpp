@@ -320,6 +320,50 @@ TEST(hex, digits_both_ways)
 	EXPECT_EQ(-1, hex_char_value(' '));
 }
 
+TEST(utf8, encodes_every_length_and_replaces_what_is_no_character)
+{
+	struct {
+		unsigned long code_point;
+		const char *expected;
+	} cases[] = {
+		{0x41, "A"},
+		{0x7FF, "\xDF\xBF"},
+		{0x416, "\xD0\x96"},                /* Cyrillic Zhe */
+		{0x65E5, "\xE6\x97\xA5"},           /* CJK "sun" */
+		{0x1F600, "\xF0\x9F\x98\x80"},
+		{0xD800, "\xEF\xBF\xBD"},           /* a surrogate alone is no character */
+		{0x110000, "\xEF\xBF\xBD"},
+	};
+
+	for (const auto &c : cases) {
+		char out[4];
+		size_t n = utf8_encode(c.code_point, out);
+
+		EXPECT_EQ(std::string(c.expected), std::string(out, n)) << std::hex << c.code_point;
+	}
+}
+
+TEST(utf8, complete_length_never_keeps_part_of_a_sequence)
+{
+	struct {
+		const char *text;
+		size_t n;
+		size_t expected;
+	} cases[] = {
+		{"abc", 2, 2},
+		{"a\xD0\x96", 2, 1},                /* the two-byte sequence is cut after its lead */
+		{"a\xD0\x96", 3, 3},
+		{"\xE6\x97\xA5", 2, 0},
+		{"x\xF0\x9F\x98\x80", 4, 1},
+		{"x\xF0\x9F\x98\x80", 5, 5},
+		{"\x80\x80", 2, 2},                 /* not UTF-8: nothing to keep whole */
+		{"", 0, 0},
+	};
+
+	for (const auto &c : cases)
+		EXPECT_EQ(c.expected, utf8_complete_length(c.text, c.n)) << c.text << " " << c.n;
+}
+
 TEST(checked_allocation, zero_sizes_give_usable_blocks)
 {
 	char *p = static_cast<char *>(NVN_MALLOC(NULL, 0));

@@ -56,34 +56,7 @@ size_t decode_utf8(const unsigned char *p, wchar_t *code_point)
 
 size_t encode_utf8(wchar_t code_point, char *out)
 {
-	unsigned long v = static_cast<unsigned long>(code_point);
-
-	if (0x10FFFF < v || (0xD800 <= v && v <= 0xDFFF))
-		v = REPLACEMENT;
-
-	if (v < 0x80) {
-		out[0] = static_cast<char>(v);
-		return 1;
-	}
-
-	if (v < 0x800) {
-		out[0] = static_cast<char>(0xC0 | (v >> 6));
-		out[1] = static_cast<char>(0x80 | (v & 0x3F));
-		return 2;
-	}
-
-	if (v < 0x10000) {
-		out[0] = static_cast<char>(0xE0 | (v >> 12));
-		out[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-		out[2] = static_cast<char>(0x80 | (v & 0x3F));
-		return 3;
-	}
-
-	out[0] = static_cast<char>(0xF0 | (v >> 18));
-	out[1] = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
-	out[2] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-	out[3] = static_cast<char>(0x80 | (v & 0x3F));
-	return 4;
+	return utf8_encode(static_cast<unsigned long>(code_point), out);
 }
 
 }

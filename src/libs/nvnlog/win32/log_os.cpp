@@ -3,7 +3,6 @@
 #include "nvnlog/log.h"
 #include "nvnlog/log_os.h"
 #include "nvncommon/str.h"
-#include "norvane_agent/service.h"
 
 #include <windows.h>
 
@@ -33,11 +32,8 @@ void append_wide(char *buffer, size_t size, const wchar_t *wide)
 
 	size_t n = strlen(utf8);
 
-	if (used + n >= size) {
-		n = size - used - 1;
-		while (0 < n && 0x80 == (static_cast<unsigned char>(utf8[n]) & 0xC0))
-			n--;
-	}
+	if (used + n >= size)
+		n = utf8_complete_length(utf8, size - used - 1);
 
 	memcpy(buffer + used, utf8, n);
 	buffer[used + n] = '\0';
