@@ -122,14 +122,13 @@ def dns_test_keys():
 
 def test_print_lists_every_item(tmp_path):
     dns_keys = dns_test_keys()
-    if not dns_keys:
-        pytest.skip("cannot tell the DNS items' test keys, so -p could query a name server")
+    # The DNS items are aliased away below so that -p sends nothing to a name server.
+    assert dns_keys, "cannot tell the DNS items' test keys from the item table"
     config = write_config(tmp_path, ["Hostname=e2e-host", "Alias=nvn.e2e.probe:agent.ping",
                                      "UserParameter=nvn.e2e.echo,echo e2e-value"]
                           + ["Alias=%s:agent.ping" % key for key in dns_keys])
     status, out, err = run_exe(["-c", winpath(config), "-t", "nvn.e2e.probe"])
-    if out != item_line("nvn.e2e.probe", "[u|1]") + "\n":
-        pytest.skip("aliases are not applied, so the DNS items cannot be kept off the network")
+    assert out == item_line("nvn.e2e.probe", "[u|1]") + "\n", "aliases must apply before -p may run"
 
     # -t after -p is ignored: every item is printed.
     status, out, err = run_exe(["-c", winpath(config), "-p", "-t", "agent.ping"], timeout=240)

@@ -101,11 +101,12 @@ def test_command_outliving_timeout_is_ended_with_its_children(tmp_path):
         assert marker.exists(), "the grandchild never started"
         assert elapsed < 15
         deadline = time.monotonic() + 10
-        while processes_with(marker.name) and time.monotonic() < deadline:
+        # The whole Windows path: this test's own directory, not another run's.
+        while processes_with(winpath(marker)) and time.monotonic() < deadline:
             time.sleep(0.2)
-        assert processes_with(marker.name) == []
+        assert processes_with(winpath(marker)) == []
     finally:
-        for pid in processes_with(marker.name):
+        for pid in processes_with(winpath(marker)):
             os.kill(pid, signal.SIGKILL)
 
 

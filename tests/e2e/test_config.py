@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import run_exe, winpath, write_config
+from conftest import free_port, run_exe, winpath, write_config
 
 # Status 1 for file errors; exit(-1) of a failed start-up check is seen as 255.
 FILE_ERROR = 1
@@ -20,6 +20,11 @@ def stderr_line(err, message):
 
 def run_config(tmp_path, lines, test_key="agent.ping", timeout=60):
     """Runs -t (lenient load) or, with test_key None, the strict load of a normal start."""
+    if test_key is None:
+        # Should a check let the agent start after all, it listens on a port of its own
+        # (lines after the file's keep the messages' line numbers) and is ended soon.
+        lines = list(lines) + ["ListenIP=127.0.0.1", "ListenPort=%d" % free_port()]
+        timeout = min(timeout, 20)
     config = write_config(tmp_path, lines)
     args = ["-c", winpath(config)]
     if test_key is not None:

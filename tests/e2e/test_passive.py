@@ -97,12 +97,15 @@ def test_idle_client_is_dropped_after_timeout(start_agent):
     assert ask(agent.port, "agent.ping") == b"1"
 
 
-def test_oversized_frame_header_is_refused(start_agent):
+def test_oversized_frame_header_is_refused(tmp_path, start_agent):
     agent = start_agent(["Server=127.0.0.1", "DebugLevel=3"])
     with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:
         s.sendall(b"NVND\x01" + struct.pack("<Q", 134217729))
         s.settimeout(10)
         assert s.recv(100) == b""
+    # Refused on the header alone, not by waiting out Timeout for the body.
+    assert ("Message size 134217729 from 127.0.0.1 exceeds the maximum size 134217728 bytes. "
+            "Message ignored.") in (tmp_path / "agent.log").read_text()
     assert ask(agent.port, "agent.ping") == b"1"
 
 

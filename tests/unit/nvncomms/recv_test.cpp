@@ -46,7 +46,7 @@ std::vector<recv_case> recv_cases(void)
 		{"bare key split after 5 bytes", {{0, "agent"}, {300, ".ping\n"}}, false, 0, true, "agent.ping\n",
 				NVN_BUFFER_STATIC, 0.25, FAST + 0.3},
 		{"first read under 5 bytes is a whole bare message", {{0, "NVN"}, {300, "D\x01"}}, false, 0, true, "NVN",
-				NVN_BUFFER_STATIC, 0, 0.25},
+				NVN_BUFFER_STATIC, 0, FAST},
 		{"framed header split within the length", {{0, framed_key.substr(0, 8)}, {300, framed_key.substr(8)}},
 				false, 0, true, "agent.ping", NVN_BUFFER_STATIC, 0.25, FAST + 0.3},
 		{"bare 2046 bytes", {{0, bytes(2046, 'k')}}, false, 0, true, bytes(2046, 'k'), NVN_BUFFER_STATIC, 0, FAST},

@@ -338,7 +338,12 @@ TEST_F(log_test, file_log_without_path_uses_the_system_log)
 	ASSERT_EQ(SUCCEED, nvn_log_open(LOGTYPE_FILE, LOGLEVEL_WARNING, ""));
 	testing::internal::CaptureStderr();
 	nvn_log(LOGLEVEL_WARNING, "to the system log");
-	testing::internal::GetCapturedStderr();
+	std::string err = testing::internal::GetCapturedStderr();
+#if defined(_WIN32)
+	EXPECT_EQ("", err); /* an event, not a console line */
+#else
+	EXPECT_EQ(console_line("to the system log"), err); /* the event stand-in, without "Warning: " */
+#endif
 	EXPECT_FALSE(fs::exists(log));
 }
 

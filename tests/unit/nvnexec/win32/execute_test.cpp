@@ -209,8 +209,8 @@ TEST(execute, concurrent_commands_do_not_hold_each_others_pipe)
 {
 	std::atomic<bool> slow_done(false);
 	std::thread slow([&] {
-		for (int i = 0; i < 5; i++)
-			run(helper_path() + " sleep 2000", 10);
+		for (int i = 0; i < 4; i++)
+			run(helper_path() + " sleep 4000", 10);
 		slow_done = true;
 	});
 	ULONGLONG worst = 0;
@@ -232,7 +232,9 @@ TEST(execute, concurrent_commands_do_not_hold_each_others_pipe)
 	}
 
 	slow.join();
-	EXPECT_LT(worst, 1500u) << "after " << quick_runs << " quick commands";
+	/* Holding the slow pipe means waiting for the 4 s child; a loaded Wine starting cmd
+	 * takes well under 3 s. */
+	EXPECT_LT(worst, 3000u) << "after " << quick_runs << " quick commands";
 	EXPECT_LE(refused, 3) << "of " << quick_runs + refused << " quick commands";
 	EXPECT_LT(0, quick_runs);
 }
