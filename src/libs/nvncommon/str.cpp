@@ -320,6 +320,25 @@ int list_contains(const char *list, const char *value, char delimiter)
 	}
 }
 
+const char *list_next_entry(const char *p, const char **first, const char **last)
+{
+	const char *end = strchr(p, ',');
+
+	if (NULL == end)
+		end = p + strlen(p);
+
+	*first = p;
+	*last = end;
+
+	while (*first < *last && (' ' == **first || '\t' == **first))
+		(*first)++;
+
+	while (*last > *first && (' ' == (*last)[-1] || '\t' == (*last)[-1]))
+		(*last)--;
+
+	return '\0' != *end ? end + 1 : end;
+}
+
 void text_list_init(char ***list)
 {
 	*list = static_cast<char **>(NVN_MALLOC(NULL, sizeof(char *)));

@@ -31,6 +31,9 @@ void to_upper_in_place(char *text);
 int compare_nocase_n(const char *a, const char *b, size_t n);
 const char *find_nocase(const char *haystack, const char *needle);
 int list_contains(const char *list, const char *value, char delimiter);
+/* The entry of a comma-separated list at p, blanks and tabs around it trimmed, as
+ * [*first, *last); returns where the next entry starts, or the list's end. */
+const char *list_next_entry(const char *p, const char **first, const char **last);
 
 int is_unsigned_number(const char *text);
 int is_decimal_number(const char *text);

@@ -328,20 +328,9 @@ int nvn_tcp_listen(nvn_socket *s, const char *listen_ip, unsigned short port)
 		char *entry = NULL;
 
 		if (!wildcard) {
-			const char *end = strchr(p, ',');
+			const char *first, *last;
 
-			if (NULL == end)
-				end = p + strlen(p);
-
-			const char *first = p, *last = end;
-
-			while (first < last && (' ' == *first || '\t' == *first))
-				first++;
-
-			while (last > first && (' ' == last[-1] || '\t' == last[-1]))
-				last--;
-
-			p = '\0' != *end ? end + 1 : end;
+			p = list_next_entry(p, &first, &last);
 
 			if (first == last)
 				continue;
@@ -451,15 +440,8 @@ int nvn_socket_accept(nvn_socket *s)
 	nvn_socket_release(s);
 	start_sockets();
 
-	for (int i = 0; i < s->listen_count && count < MAX_SELECT_SOCKETS; i++) {
-		bool seen = false;
-
-		for (int j = 0; j < count && !seen; j++)
-			seen = handles[j] == s->listen_sockets[i];
-
-		if (!seen)
-			handles[count++] = s->listen_sockets[i];
-	}
+	for (int i = 0; i < s->listen_count && count < MAX_SELECT_SOCKETS; i++)
+		handles[count++] = s->listen_sockets[i];
 
 	/* Waiting on nothing would never return. */
 	if (0 == count) {

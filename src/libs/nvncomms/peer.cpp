@@ -1,6 +1,7 @@
 /* Peer addresses against the allowed-server list: the address comparison with its
  * IPv4-mapped and IPv4-compatible forms, and the walk over the comma-separated list. */
 #include "nvncomms/socket.h"
+#include "nvncommon/str.h"
 
 #include <string.h>
 
@@ -18,11 +19,6 @@ bool ipv6_holds_ipv4(const unsigned char *v6, const unsigned char *v4)
 		return false;
 
 	return 0 == memcmp(v6 + 12, v4, 4);
-}
-
-bool is_blank(char c)
-{
-	return ' ' == c || '\t' == c;
 }
 
 }
@@ -57,20 +53,9 @@ int nvn_address_in_list(const nvn_address *peer, const char *servers)
 		return FAIL;
 
 	for (const char *p = servers; '\0' != *p;) {
-		const char *end = strchr(p, ',');
+		const char *first, *last;
 
-		if (NULL == end)
-			end = p + strlen(p);
-
-		const char *first = p, *last = end;
-
-		while (first < last && is_blank(*first))
-			first++;
-
-		while (last > first && is_blank(last[-1]))
-			last--;
-
-		p = '\0' != *end ? end + 1 : end;
+		p = list_next_entry(p, &first, &last);
 
 		size_t len = (size_t)(last - first);
 

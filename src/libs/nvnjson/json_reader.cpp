@@ -19,6 +19,20 @@ static const char *json_text_or_empty(const char *p)
 	return NULL == p ? "" : p;
 }
 
+/* One character of a string at p: an escape takes its next character along (a
+ * backslash at the very end gives NULL), a quote ends the string. Returns the last
+ * character consumed. */
+static const char *json_string_step(const char *p, int *in_string)
+{
+	if ('\\' == *p)
+		return '\0' == p[1] ? NULL : p + 1;
+
+	if ('"' == *p)
+		*in_string = 0;
+
+	return p;
+}
+
 /* The bracket that closes the container opening at p, or NULL. Inner brackets are only
  * counted; the outermost pair must match in kind. */
 static const char *json_match_bracket(const char *p)
@@ -36,13 +50,8 @@ static const char *json_match_bracket(const char *p)
 
 	for (; '\0' != *p; p++) {
 		if (in_string) {
-			if ('\\' == *p) {
-				if ('\0' == p[1])
-					return NULL;
-				p++;
-			} else if ('"' == *p) {
-				in_string = 0;
-			}
+			if (NULL == (p = json_string_step(p, &in_string)))
+				return NULL;
 			continue;
 		}
 		switch (*p) {
@@ -133,13 +142,8 @@ const char *json_next_element(const json_span *span, const char *p)
 
 	for (; p <= span->end && '\0' != *p; p++) {
 		if (in_string) {
-			if ('\\' == *p) {
-				if ('\0' == p[1])
-					return NULL;
-				p++;
-			} else if ('"' == *p) {
-				in_string = 0;
-			}
+			if (NULL == (p = json_string_step(p, &in_string)))
+				return NULL;
 			continue;
 		}
 		switch (*p) {
