@@ -4,9 +4,11 @@ cd "$(dirname "$0")/.." || exit 1
 seconds=${1:-60}
 ./scripts/build.sh fuzz >/dev/null || exit 1
 status=0
+ran=0
 for target in build/fuzz/fuzz/fuzz_*; do
 	[ -x "$target" ] || continue
 	name=$(basename "$target")
+	ran=$((ran + 1))
 	corpus="build/fuzz/corpus/$name"
 	artifacts="build/fuzz/artifacts/$name/"
 	mkdir -p "$corpus" "$artifacts"
@@ -25,4 +27,6 @@ for target in build/fuzz/fuzz/fuzz_*; do
 		grep '^Done ' "build/fuzz/$name.log"
 	fi
 done
+# A build that produced no target must not pass as a clean fuzz run.
+[ "$ran" -gt 0 ] || { echo "no fuzz targets in build/fuzz/fuzz" >&2; status=1; }
 exit $status
