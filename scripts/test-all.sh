@@ -11,8 +11,8 @@ status=0
 ./scripts/build.sh native || exit 1
 
 nvn_wine_up
-ctest --preset native --timeout 300 || status=1
-ctest --preset windows --timeout 300 || status=1
+ctest --preset native --timeout 300 --no-tests=error || status=1
+ctest --preset windows --timeout 300 --no-tests=error || status=1
 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e || status=1
 ./scripts/fuzz.sh 20 || status=1
 exit $status
