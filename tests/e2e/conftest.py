@@ -87,6 +87,29 @@ def ask(port, payload, framed=True, timeout=10):
         return read_frame(s, timeout)
 
 
+def reg_query(key, *options):
+    proc = subprocess.run(["wine", "reg", "query", key, *options], capture_output=True, timeout=60,
+                          env=wine_env(), stdin=subprocess.DEVNULL)
+    return proc.returncode, proc.stdout.decode("utf-8", "replace")
+
+
+def wait_for(predicate, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
 class Agent:
     """An agent running in the console under Wine, stopped when the test ends."""
 

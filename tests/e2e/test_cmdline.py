@@ -167,7 +167,7 @@ def test_exe_resources():
     assert info["FILEVERSION"] == numbers and info["PRODUCTVERSION"] == numbers
     assert info["FileVersion"] == c["NVN_VERSION"] and info["ProductVersion"] == c["NVN_VERSION"]
     assert info["FileDescription"] == "Norvane Agent Win64 (service)"
-    assert info["CompanyName"] == "Norvane" and info["ProductName"] == "Norvane"
+    assert info["CompanyName"] == "Norvane" and info["ProductName"] == "Norvane Agent"
     assert info["OriginalFilename"] == PROGRAM
     # Message 1 is what the event viewer shows for every entry the agent logs.
     assert info["message"] == "<[42]: agent text>"

@@ -1,34 +1,8 @@
 """The agent as a Windows service under Wine's service control manager: install, start,
 answer a passive check, stop and uninstall."""
 import shutil
-import socket
-import subprocess
-import time
 
-from conftest import EXE, ask, free_port, run_exe, wine_env, winpath, write_config
-
-
-def reg_query(key):
-    proc = subprocess.run(["wine", "reg", "query", key], capture_output=True, timeout=60,
-                          env=wine_env(), stdin=subprocess.DEVNULL)
-    return proc.returncode, proc.stdout.decode("utf-8", "replace")
-
-
-def wait_for(predicate, seconds):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.2)
-    return False
-
-
-def listening(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
-        return False
+from conftest import EXE, ask, free_port, listening, reg_query, run_exe, wait_for, winpath, write_config
 
 
 def test_service_lifecycle(tmp_path):
