@@ -1,8 +1,51 @@
-/* The system.uptime item. */
+/* The system.uptime item: the system's up time counter, or the tick count when the
+ * counter cannot be read. */
 #include "nvnsysinfo/handlers.h"
+#include "nvnsysinfo/system.h"
 
-/* Not measured yet: these keys are registered and answer "not supported". */
+#include "nvncommon/str.h"
+#include "nvnlog/log.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace {
+
+/* The System object and its System Up Time counter in the counter name table. */
+const int SYSTEM_OBJECT_INDEX = 2;
+const int UPTIME_COUNTER_INDEX = 674;
+
+std::atomic<bool> fallback_reported(false);
+
+} // namespace
+
 int system_uptime(const char *key, const char *params, unsigned flags, item_result *result)
 {
-	return ITEM_FAIL;
+	char counter[32];
+	uint64_t seconds;
+
+	bounded_printf(counter, sizeof(counter), "\\%d\\%d", SYSTEM_OBJECT_INDEX, UPTIME_COUNTER_INDEX);
+
+	if (ITEM_OK == read_counter_item(counter, flags, result)) {
+		uint64_t *value = (uint64_t *)result_get(result, RESULT_UINT64);
+
+		if (NULL != value) {
+			seconds = *value;
+			goto out;
+		}
+	}
+
+	/* A damaged counter name table, or a system without the System object, leaves the
+	 * item to the tick count, which counts the same time since boot. */
+	if (!fallback_reported.exchange(true))
+		nvn_log(LOGLEVEL_WARNING, "cannot read the system up time counter, system.uptime is taken from GetTickCount64()");
+
+	seconds = GetTickCount64() / 1000;
+out:
+	result_free(result);
+	result_init(result);
+	result_set_uint64(result, seconds);
+
+	return ITEM_OK;
 }
