@@ -1,0 +1,204 @@
+/* Event messages rendered for real: message DLLs built with the tests, registered under
+ * the event log key of the registry, loaded as data and formatted by the system; only
+ * the records come from a fake log. */
+#define GTEST_DONT_DEFINE_FAIL 1
+#define GTEST_DONT_DEFINE_SUCCEED 1
+#include "../eventlog_fixture.h"
+#include "norvane_agent/eventlog_os.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+using fake_eventlog::event;
+
+const wchar_t LOG_KEY[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\NvnTestLog";
+
+/* The folder of this test program, where the message DLLs are built, with its "\". */
+std::wstring test_dir()
+{
+	wchar_t path[MAX_PATH];
+	DWORD n = GetModuleFileNameW(NULL, path, MAX_PATH);
+	std::wstring dir(path, n);
+
+	return dir.substr(0, dir.rfind(L'\\') + 1);
+}
+
+void set_value(HKEY key, const wchar_t *name, const std::wstring &value)
+{
+	ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name, 0, REG_EXPAND_SZ, (const BYTE *)value.c_str(),
+			(DWORD)((value.size() + 1) * sizeof(wchar_t))));
+}
+
+/* The test log "NvnTestLog" with its sources; the message files are named through an
+ * environment variable, as systems name theirs through %SystemRoot%. */
+class messages : public ::testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		std::wstring dir = test_dir();
+		std::ofstream(std::string(dir.begin(), dir.end()) + "nvn_not_a_dll.txt") << "plain text\n";
+		SetEnvironmentVariableW(L"NVN_TEST_MESSAGES", dir.substr(0, dir.size() - 1).c_str());
+
+		struct {
+			const wchar_t *source, *event_files, *parameter_files;
+		} sources[] = {
+			{L"NvnTest", L"%NVN_TEST_MESSAGES%\\nvn_missing.dll;%NVN_TEST_MESSAGES%\\nvn_not_a_dll.txt;"
+			             L"%NVN_TEST_MESSAGES%\\nvn_test_events.dll",
+			 L"%NVN_TEST_MESSAGES%\\nvn_missing.dll;%NVN_TEST_MESSAGES%\\nvn_test_params.dll"},
+			{L"NvnBroken", L"%NVN_TEST_MESSAGES%\\nvn_not_a_dll.txt;;%NVN_UNSET_VARIABLE%\\x.dll", nullptr},
+			{L"NvnNoFiles", nullptr, nullptr},
+		};
+
+		for (const auto &s : sources) {
+			HKEY key;
+			std::wstring path = std::wstring(LOG_KEY) + L"\\" + s.source;
+
+			ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
+					NULL, &key, NULL));
+			if (nullptr != s.event_files)
+				set_value(key, L"EventMessageFile", s.event_files);
+			if (nullptr != s.parameter_files)
+				set_value(key, L"ParameterMessageFile", s.parameter_files);
+			RegCloseKey(key);
+		}
+	}
+
+	static void TearDownTestSuite()
+	{
+		RegDeleteTreeW(HKEY_LOCAL_MACHINE, LOG_KEY);
+		RegDeleteKeyW(HKEY_LOCAL_MACHINE, LOG_KEY);
+	}
+};
+
+struct render_case {
+	const char *what;
+	std::u16string source;
+	uint32_t event_id;
+	std::vector<std::u16string> strings;
+	uint32_t reported_id;
+	std::string message;
+};
+
+TEST_F(messages, rendered_from_the_registered_files)
+{
+	std::vector<std::u16string> many;
+
+	for (int i = 1; i <= 120; i++) {
+		std::string s = "s" + std::to_string(i);
+		many.push_back(std::u16string(s.begin(), s.end()));
+	}
+
+	const std::string fallback_tail = " cannot be found. The local computer may not have the necessary registry"
+			" information or message DLL files to display messages from a remote computer.";
+
+	const render_case cases[] = {
+		{"inserts, after a missing file and one that is no DLL", u"NvnTest", 1000, {u"Spooler", u"running"},
+		 1000, "Service Spooler entered the running state."},
+		{"an insert the record does not carry shows its reference", u"NvnTest", 1000, {u"Spooler"}, 1000,
+		 "Service Spooler entered the %2 state."},
+		{"the full 32-bit ID finds the message", u"NvnTest", 0xC0000401, {u"E:"}, 1025,
+		 "Volume E: is out of space."},
+		{"a parameter message named by an insert", u"NvnTest", 1001, {u"%%17"}, 1001, "Disk C: failed"},
+		{"parameter messages named in the text, an unknown one kept", u"NvnTest", 1002, {}, 1002,
+		 "Volume D: is full, %%99 is unknown"},
+		{"line breaks of the definition become blanks, %n stays", u"NvnTest", 1003, {}, 1003,
+		 "First line wrapped here\r\nsecond line"},
+		{"the 99th of 120 inserts", u"NvnTest", 1004, many, 1004, "Last insert s99."},
+		{"an ID the file does not define", u"NvnTest", 4242, {u"x"}, 4242,
+		 "The description for Event ID (4242) in Source (NvnTest)" + fallback_tail +
+		 " The following information is part of the event: x"},
+		{"only unusable files", u"NvnBroken", 1000, {}, 1000,
+		 "The description for Event ID (1000) in Source (NvnBroken)" + fallback_tail},
+		{"a source without message files", u"NvnNoFiles", 1000, {u"a", u"b"}, 1000,
+		 "The description for Event ID (1000) in Source (NvnNoFiles)" + fallback_tail +
+		 " The following information is part of the event: a; b"},
+		{"an unregistered source", u"NvnUnknown", 1000, {}, 1000,
+		 "The description for Event ID (1000) in Source (NvnUnknown)" + fallback_tail},
+	};
+
+	for (const render_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		fake_eventlog::log log;
+		event e;
+
+		e.source = c.source;
+		e.event_id = c.event_id;
+		e.strings = c.strings;
+		log.fill(1, 0);
+		log.append(e);
+
+		fake_eventlog::use_log use(log);
+		uint64_t lastlogsize = 0;
+		auto r = fake_eventlog::next("NvnTestLog", &lastlogsize);
+
+		ASSERT_EQ(SUCCEED, r.ret);
+		ASSERT_TRUE(r.got);
+		EXPECT_EQ(c.reported_id, r.event_id);
+		EXPECT_EQ(c.message, r.message);
+	}
+}
+
+TEST_F(messages, parameter_references)
+{
+	std::wstring dir = test_dir();
+	void *module = load_message_file((std::string(dir.begin(), dir.end()) + "nvn_test_params.dll").c_str());
+
+	ASSERT_NE(nullptr, module);
+
+	const struct {
+		const char *text, *expanded;
+	} cases[] = {
+		{"%%17", "C:"},
+		{"Disk %%17 and %%18.", "Disk C: and D:."},
+		{"%%17%%18", "C:D:"},
+		{"%%%17", "%C:"},
+		{"%%0017", "C:"},
+		{"%% 17", "%% 17"},
+		{"100%%", "100%%"},
+		{"%%19 is not defined", "%%19 is not defined"},
+		{"%%4294967313", "%%4294967313"},
+		{"", ""},
+	};
+
+	for (const auto &c : cases) {
+		char *text = NVN_STRDUP(NULL, c.text);
+
+		expand_parameter_messages(&text, module);
+		EXPECT_STREQ(c.expanded, text) << c.text;
+		free(text);
+	}
+
+	free_message_file(module);
+}
+
+TEST_F(messages, only_logs_with_a_registry_key_are_opened)
+{
+	fake_eventlog::log log;
+	fake_eventlog::use_log use(log);
+	fake_eventlog::captured_log captured;
+	uint64_t lastlogsize = 0;
+
+	log.fill(1, 3);
+	EXPECT_EQ(SUCCEED, fake_eventlog::next("NvnTestLog", &lastlogsize).ret);
+	EXPECT_EQ(FAIL, fake_eventlog::next("NvnNoSuchLog", &lastlogsize).ret);
+	EXPECT_EQ(1, log.opens);
+	EXPECT_NE(std::string::npos, captured.text().find("cannot open eventlog 'NvnNoSuchLog': [0x00000002] ")) << captured.text();
+}
+
+/* The system's own reader under Wine: the logs exist but hold no record. */
+TEST(eventlog, system_reader_opens_the_application_log)
+{
+	uint64_t lastlogsize = 0;
+	auto r = fake_eventlog::next("Application", &lastlogsize, 1);
+
+	EXPECT_EQ(SUCCEED, r.ret);
+	EXPECT_FALSE(r.got);
+}
+
+}
