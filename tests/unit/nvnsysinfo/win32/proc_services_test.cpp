@@ -1,0 +1,283 @@
+/* The process and service items against the running system: this test process and the
+ * services of the local service control manager. */
+#define GTEST_DONT_DEFINE_FAIL 1
+#define GTEST_DONT_DEFINE_SUCCEED 1
+
+#include "nvnsysinfo/handlers.h"
+#include "nvncommon/dynamic.h"
+#include "nvncommon/str.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+int ask(item_handler handler, const std::string &params, item_result *result)
+{
+	result_init(result);
+	return handler("item", params.c_str(), 0, result);
+}
+
+void expect_fail(item_handler handler, const std::string &params)
+{
+	item_result result;
+
+	EXPECT_EQ(ITEM_FAIL, ask(handler, params, &result)) << params;
+	result_free(&result);
+}
+
+uint64_t ask_uint64(item_handler handler, const std::string &params)
+{
+	item_result result;
+	uint64_t value = 0;
+
+	EXPECT_EQ(ITEM_OK, ask(handler, params, &result)) << params;
+	if (RESULT_UINT64 == result.type)
+		value = result.uint64;
+	else
+		ADD_FAILURE() << params << " gave no number";
+	result_free(&result);
+
+	return value;
+}
+
+double ask_double(item_handler handler, const std::string &params)
+{
+	item_result result;
+	double value = -1;
+
+	EXPECT_EQ(ITEM_OK, ask(handler, params, &result)) << params;
+	if (RESULT_DOUBLE == result.type)
+		value = result.dbl;
+	else
+		ADD_FAILURE() << params << " gave no number";
+	result_free(&result);
+
+	return value;
+}
+
+std::string ask_text(item_handler handler, const std::string &params)
+{
+	item_result result;
+	std::string value;
+
+	EXPECT_EQ(ITEM_OK, ask(handler, params, &result)) << params;
+	if (RESULT_STRING == result.type)
+		value = result.str;
+	else
+		ADD_FAILURE() << params << " gave no text";
+	result_free(&result);
+
+	return value;
+}
+
+std::string own_name(void)
+{
+	wchar_t path[MAX_PATH];
+	DWORD n = GetModuleFileNameW(NULL, path, MAX_PATH);
+	const wchar_t *base = path;
+
+	for (DWORD i = 0; i < n; i++) {
+		if (L'\\' == path[i] || L'/' == path[i])
+			base = path + i + 1;
+	}
+
+	char *utf8 = wide_to_utf8(base);
+	std::string name = utf8;
+
+	free(utf8);
+
+	return name;
+}
+
+std::string own_user(void)
+{
+	wchar_t name[256];
+	DWORD size = NVN_ARRAY_SIZE(name);
+
+	EXPECT_NE(0, GetUserNameW(name, &size));
+
+	char *utf8 = wide_to_utf8(name);
+	std::string user = utf8;
+
+	free(utf8);
+
+	return user;
+}
+
+std::string upper(std::string s)
+{
+	for (char &c : s)
+		c = (char)toupper((unsigned char)c);
+	return s;
+}
+
+class proc_items : public ::testing::Test {
+protected:
+	/* The agent looks these up at start; the test does the same. */
+	void SetUp() override
+	{
+		nvn_GetGuiResources = (get_gui_resources_fn)(void *)GetProcAddress(GetModuleHandleW(L"user32.dll"),
+				"GetGuiResources");
+		nvn_GetProcessIoCounters = (get_process_io_counters_fn)(void *)GetProcAddress(
+				GetModuleHandleW(L"kernel32.dll"), "GetProcessIoCounters");
+		ASSERT_NE(nullptr, nvn_GetGuiResources);
+		ASSERT_NE(nullptr, nvn_GetProcessIoCounters);
+	}
+};
+
+TEST_F(proc_items, NumByNameAndUser)
+{
+	const std::string self = own_name();
+	uint64_t own = ask_uint64(proc_num, self);
+
+	EXPECT_GE(own, 1u);
+	EXPECT_EQ(own, ask_uint64(proc_num, upper(self)));
+	EXPECT_EQ(own, ask_uint64(proc_num, self + "," + own_user()));
+	EXPECT_EQ(own, ask_uint64(proc_num, self + "," + upper(own_user())));
+	EXPECT_EQ(0u, ask_uint64(proc_num, self + ",no-such-user-here"));
+	EXPECT_EQ(0u, ask_uint64(proc_num, ",no-such-user-here"));
+	EXPECT_EQ(0u, ask_uint64(proc_num, "no-such-process.exe"));
+	EXPECT_GE(ask_uint64(proc_num, ""), own);
+	EXPECT_GE(ask_uint64(proc_num, ","), own);
+
+	expect_fail(proc_num, "a,b,c");
+	expect_fail(proc_num, "\"" + self);
+	expect_fail(proc_num, std::string(300, 'x'));
+}
+
+TEST_F(proc_items, InfoAttributesAndAggregates)
+{
+	const std::string self = own_name();
+
+	for (const char *attribute : {"vmsize", "wkset", "pf", "ktime", "utime", "gdiobj", "userobj", "io_read_b",
+			"io_read_op", "io_write_b", "io_write_op", "io_other_b", "io_other_op"}) {
+		EXPECT_GE(ask_double(proc_info, self + "," + attribute), 0) << attribute;
+	}
+
+	EXPECT_GT(ask_double(proc_info, self + ",wkset"), 0);
+	EXPECT_GT(ask_double(proc_info, self), 0);
+
+	double min = ask_double(proc_info, self + ",pf,min");
+	double max = ask_double(proc_info, self + ",pf,max");
+
+	EXPECT_LE(min, max);
+	EXPECT_GE(ask_double(proc_info, self + ",pf,sum"), max);
+	EXPECT_EQ(0, ask_double(proc_info, "nosuch.exe"));
+	EXPECT_EQ(0, ask_double(proc_info, "nosuch.exe,wkset,max"));
+
+	expect_fail(proc_info, "");
+	expect_fail(proc_info, "," "wkset");
+	expect_fail(proc_info, self + ",WKSET");
+	expect_fail(proc_info, self + ",wkset,Sum");
+	expect_fail(proc_info, self + ",wkset,sum,x");
+	expect_fail(proc_info, std::string(300, 'x'));
+}
+
+/* Attributes whose system function was not found at start are refused. */
+TEST_F(proc_items, InfoWithoutOptionalFunctions)
+{
+	const std::string self = own_name();
+	get_gui_resources_fn gui = nvn_GetGuiResources;
+	get_process_io_counters_fn io = nvn_GetProcessIoCounters;
+
+	nvn_GetGuiResources = NULL;
+	nvn_GetProcessIoCounters = NULL;
+	expect_fail(proc_info, self + ",gdiobj");
+	expect_fail(proc_info, self + ",userobj");
+	expect_fail(proc_info, self + ",io_write_b");
+	EXPECT_GT(ask_double(proc_info, self + ",wkset"), 0);
+	nvn_GetGuiResources = gui;
+	nvn_GetProcessIoCounters = io;
+}
+
+/* A running service of the local manager and its display name. */
+bool running_service(std::wstring *name, std::wstring *display)
+{
+	SC_HANDLE manager = OpenSCManagerW(NULL, NULL, GENERIC_READ);
+	bool found = false;
+
+	for (const wchar_t *candidate : {L"PlugPlay", L"RpcSs", L"Eventlog"}) {
+		SC_HANDLE service = NULL != manager ? OpenServiceW(manager, candidate, SERVICE_QUERY_STATUS) : NULL;
+		SERVICE_STATUS status;
+		wchar_t text[256];
+		DWORD size = NVN_ARRAY_SIZE(text);
+
+		if (NULL != service && QueryServiceStatus(service, &status) && SERVICE_RUNNING == status.dwCurrentState &&
+				GetServiceDisplayNameW(manager, candidate, text, &size) && 0 != wcscmp(text, candidate)) {
+			*name = candidate;
+			*display = text;
+			found = true;
+		}
+
+		if (NULL != service)
+			CloseServiceHandle(service);
+
+		if (found)
+			break;
+	}
+
+	if (NULL != manager)
+		CloseServiceHandle(manager);
+
+	return found;
+}
+
+std::string utf8(const std::wstring &w)
+{
+	char *text = wide_to_utf8(w.c_str());
+	std::string s = text;
+
+	free(text);
+
+	return s;
+}
+
+TEST(service_items, StateByKeyOrDisplayName)
+{
+	std::wstring name, display;
+
+	ASSERT_TRUE(running_service(&name, &display));
+	EXPECT_EQ(0u, ask_uint64(service_state, utf8(name)));
+	EXPECT_EQ(0u, ask_uint64(service_state, "\"" + utf8(display) + "\""));
+	EXPECT_EQ(255u, ask_uint64(service_state, "no such service"));
+	EXPECT_EQ(255u, ask_uint64(service_state, std::string(300, 's')));
+
+	expect_fail(service_state, "");
+	expect_fail(service_state, "a,b");
+	expect_fail(service_state, "\"a");
+}
+
+TEST(service_items, ListFiltersAndExcludes)
+{
+	std::wstring wide, display;
+
+	ASSERT_TRUE(running_service(&wide, &display));
+
+	const std::string name = utf8(wide), line = "\n" + name + "\n";
+	std::string all = "\n" + ask_text(services, "");
+
+	EXPECT_NE(std::string::npos, all.find(line)) << all;
+	EXPECT_EQ(all, "\n" + ask_text(services, "all,all"));
+	EXPECT_NE(std::string::npos, ("\n" + ask_text(services, ",running")).find(line));
+	EXPECT_NE(std::string::npos, ("\n" + ask_text(services, ",started")).find(line));
+	EXPECT_EQ(std::string::npos, ("\n" + ask_text(services, ",stopped")).find(line));
+	EXPECT_EQ(std::string::npos, ("\n" + ask_text(services, ",," + name)).find(line));
+	EXPECT_EQ(std::string::npos, ("\n" + ask_text(services, ",,\"x," + name + ",y\"")).find(line));
+	/* The exclude list is matched exactly. */
+	EXPECT_NE(std::string::npos, ("\n" + ask_text(services, ",," + upper(name))).find(line));
+
+	std::string paused = ask_text(services, ",paused");
+
+	EXPECT_TRUE("0" == paused || '\n' == paused.back()) << paused;
+
+	expect_fail(services, "Automatic");
+	expect_fail(services, ",Running");
+	expect_fail(services, ",,x,y");
+	expect_fail(services, "automatic,stopped,a,b");
+}
+
+}
