@@ -7,6 +7,7 @@
 #include "nvnconf/cfg.h"
 #include "nvnlog/log.h"
 #include "nvnsysinfo/sysinfo.h"
+#include "nvncommon/address.h"
 
 #include <string.h>
 

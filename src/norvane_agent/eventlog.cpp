@@ -4,6 +4,7 @@
 #include "norvane_agent/eventlog_os.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
+#include "nvncommon/wide.h"
 
 #include <ctype.h>
 #include <string.h>

@@ -6,6 +6,7 @@
 #include "nvncommon/regexp.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
+#include "nvncommon/clock.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -5,12 +5,13 @@
 #include "norvane_agent/platform.h"
 #include "norvane_agent/service.h"
 #include "norvane_agent/threads.h"
-#include "nvncommon/alias.h"
 #include "nvncommon/common.h"
 #include "nvncommon/settings.h"
 #include "nvncommon/str.h"
 #include "nvnsysinfo/sysinfo.h"
 #include "nvnsysinfo/userparam.h"
+#include "nvncommon/dynamic.h"
+#include "nvncommon/alias.h"
 
 #include <stdio.h>
 

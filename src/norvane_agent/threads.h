@@ -18,7 +18,6 @@ typedef unsigned (*worker_function)(void *);
 void agent_entry(void);
 void nvn_on_exit(void);
 void *start_worker_thread(worker_function function, void *argument);
-void resolve_dynamic_symbols(void);
 void install_signal_handlers(void);
 void console_signal_handler(int sig);
 

@@ -1,6 +1,9 @@
 /* Fuzzes the text helpers that take outside input: number and address parsing,
  * trimming, searching, replacement and the UTF-8 conversions. */
 #include "nvncommon/str.h"
+#include "nvncommon/number.h"
+#include "nvncommon/address.h"
+#include "nvncommon/wide.h"
 
 #include <stdlib.h>
 #include <string.h>

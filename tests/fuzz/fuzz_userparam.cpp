@@ -3,6 +3,7 @@
  * may reach the expanded command unless the command itself holds it. */
 #include "nvnsysinfo/userparam.h"
 #include "nvncommon/settings.h"
+#include "nvnsysinfo/expand.h"
 
 #include <stdint.h>
 #include <stdlib.h>

@@ -1,8 +1,8 @@
-/* Aliases: second names for item keys, one process-wide list filled at start-up and
- * only read afterwards. */
+/* Aliases: second names for item keys, one process-wide list filled at start-up from
+ * the Alias lines and only read afterwards. */
 #include "nvncommon/alias.h"
+#include "nvncommon/error.h"
 #include "nvncommon/str.h"
-#include "nvnlog/log.h"
 
 #include <string.h>
 
@@ -31,7 +31,7 @@ void alias_add(const char *name, const char *key)
 
 	for (alias = aliases; NULL != alias; alias = alias->next) {
 		if (0 == strcmp(alias->name, kept)) {
-			nvn_log(LOGLEVEL_CRITICAL, "failed to add Alias \"%s\": duplicate name", name);
+			nvn_message(LOGLEVEL_CRITICAL, "failed to add Alias \"%s\": duplicate name", name);
 			exit(NVN_EXIT_FATAL);
 		}
 	}
@@ -42,7 +42,7 @@ void alias_add(const char *name, const char *key)
 	alias->next = aliases;
 	aliases = alias;
 
-	nvn_log(LOGLEVEL_DEBUG, "Alias added: \"%s\" -> \"%s\"", alias->name, alias->key);
+	nvn_message(LOGLEVEL_DEBUG, "Alias added: \"%s\" -> \"%s\"", alias->name, alias->key);
 }
 
 /* Whole-key match only; the target is not resolved again. */
@@ -71,5 +71,26 @@ void alias_free_all(void)
 		free(aliases->key);
 		free(aliases);
 		aliases = next;
+	}
+}
+
+void apply_alias_lines(char **lines)
+{
+	for (char **line = lines; NULL != line && NULL != *line; line++) {
+		const char *colon = strchr(*line, ':');
+		char *name;
+
+		if (NULL == colon) {
+			nvn_message(LOGLEVEL_CRITICAL, "Alias \"%s\" FAILED: not colon-separated", *line);
+			exit(NVN_EXIT_FATAL);
+		}
+
+		name = (char *)NVN_MALLOC(NULL, (size_t)(colon - *line) + 1);
+		memcpy(name, *line, (size_t)(colon - *line));
+		name[colon - *line] = '\0';
+
+		alias_add(name, colon + 1);
+
+		free(name);
 	}
 }

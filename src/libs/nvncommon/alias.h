@@ -7,5 +7,7 @@
 void alias_add(const char *name, const char *key);
 void alias_resolve(const char *key, char **output, size_t *capacity, size_t *length);
 void alias_free_all(void);
+/* Adds each "name:key" line; a line without a colon ends the program. */
+void apply_alias_lines(char **lines);
 
 #endif

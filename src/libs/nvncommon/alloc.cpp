@@ -1,7 +1,6 @@
 /* Checked allocation: every heap block of the agent comes from here, and exhausted
  * memory ends the program with a critical log line instead of a null result. */
 #include "nvncommon/common.h"
-#include "nvnlog/log.h"
 
 #include <string.h>
 
@@ -12,14 +11,14 @@ const int ALLOC_ATTEMPTS = 10;
 
 [[noreturn]] void out_of_memory(const char *function, const char *file, int line, size_t size)
 {
-	nvn_log(LOGLEVEL_CRITICAL, "[file:%s,line:%d] %s: out of memory. Requested %zu bytes.", file, line,
+	nvn_message(LOGLEVEL_CRITICAL, "[file:%s,line:%d] %s: out of memory. Requested %zu bytes.", file, line,
 			function, size);
 	exit(NVN_EXIT_FATAL);
 }
 
 void warn_allocated(const char *function, const char *file, int line)
 {
-	nvn_log(LOGLEVEL_CRITICAL,
+	nvn_message(LOGLEVEL_CRITICAL,
 			"[file:%s,line:%d] %s: allocating already allocated memory. Please report this to Norvane developers.",
 			file, line, function);
 }

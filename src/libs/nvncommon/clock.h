@@ -1,9 +1,20 @@
-/* The platform clocks behind time_now_precise, and the step that keeps its results
- * strictly increasing. */
+/* Time stamps: time_now_precise and its forms in seconds, the platform clocks behind
+ * it, and the step that keeps its results strictly increasing. */
 #ifndef NVN_CLOCK_H
 #define NVN_CLOCK_H
 
-#include "nvncommon/str.h"
+#include "nvncommon/common.h"
+
+typedef struct {
+	int32_t sec;
+	int32_t ns;
+} timespec_pair;
+
+/* Calendar time from the high-resolution counter, strictly increasing across threads. */
+void time_now_precise(timespec_pair *t);
+double time_now_seconds(void);
+/* Seconds since 1900-01-01, as NTP counts them. */
+double time_now_ntp(void);
 
 /* The high-resolution counter and its ticks per second; FAIL when there is none. */
 int clock_counter(uint64_t *counter, uint64_t *frequency);

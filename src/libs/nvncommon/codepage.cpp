@@ -4,7 +4,7 @@
 
 #include "nvncommon/codepage_os.h"
 #include "nvncommon/str.h"
-#include "nvnlog/log.h"
+#include "nvncommon/error.h"
 
 #include <limits.h>
 #include <string.h>
@@ -256,7 +256,7 @@ char *convert_to_utf8(const char *input, size_t in_size, const char *encoding)
 	if ('\0' == *encoding || SUCCEED != codepage_by_name(encoding, &codepage))
 		return copy_bytes(input, in_size);
 
-	nvn_log(LOGLEVEL_DEBUG, "convert_to_utf8() in_size:%d encoding:'%s' codepage:%" PRIu32,
+	nvn_message(LOGLEVEL_DEBUG, "convert_to_utf8() in_size:%d encoding:'%s' codepage:%" PRIu32,
 	        static_cast<int>(in_size), encoding, codepage);
 
 	/* Past INT_MAX the platform's converter takes no input: no text, as for rejected input. */
@@ -297,7 +297,7 @@ char *convert_to_utf8(const char *input, size_t in_size, const char *encoding)
 
 	utf8[0 < utf8_size ? utf8_size : 0] = '\0';
 
-	nvn_log(LOGLEVEL_DEBUG, "convert_to_utf8() utf8_size:%d utf8_string:'%s'", utf8_size, utf8);
+	nvn_message(LOGLEVEL_DEBUG, "convert_to_utf8() utf8_size:%d utf8_string:'%s'", utf8_size, utf8);
 
 	free(allocated);
 

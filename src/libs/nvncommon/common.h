@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "nvncommon/error.h"
+
 #define SUCCEED        0
 #define FAIL          -1
 #define NOTSUPPORTED  -2
@@ -32,27 +34,10 @@
 
 #define NVN_ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
-#if defined(__clang__)
-#	define NVN_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#elif defined(__GNUC__)
-#	define NVN_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
-#else
-#	define NVN_PRINTF(f, a)
-#endif
-
 void *nvn_malloc(const char *file, int line, void *old, size_t size);
 void *nvn_calloc(const char *file, int line, void *old, size_t count, size_t size);
 void *nvn_realloc(const char *file, int line, void *old, size_t size);
 char *nvn_strdup(const char *file, int line, char *old, const char *text);
-
-/* The part of argv[0] after its last slash or backslash: prefix of standard-error lines. */
-extern const char *program_name;
-
-/* Printed to standard error behind "program [thread id]: ". */
-void nvn_print_error(const char *format, ...) NVN_PRINTF(1, 2);
-
-/* The system's id of the calling thread, as shown in log lines. */
-long nvn_thread_id(void);
 
 /* "SUCCEED", "FAIL", "NOTSUPPORTED"... for debug lines; "unknown" for other values. */
 const char *result_code_name(int code);

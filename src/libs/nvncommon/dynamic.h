@@ -26,4 +26,7 @@ extern global_memory_status_ex_fn nvn_GlobalMemoryStatusEx;
 extern get_file_information_by_handle_ex_fn nvn_GetFileInformationByHandleEx;
 extern get_performance_info_fn nvn_GetPerformanceInfo;
 
+/* Called once at program start, before any thread that uses them. */
+void resolve_dynamic_symbols(void);
+
 #endif

@@ -3,7 +3,7 @@
 
 #include "nvncommon/codepage.h"
 #include "nvncommon/thread_slot.h"
-#include "nvnlog/log.h"
+#include "nvncommon/error.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -192,7 +192,7 @@ int read_log_records(int fd, uint64_t *lastlogsize, int *mtime, int *large_recor
 	int width;
 
 	if (NULL == buf) {
-		nvn_log(LOGLEVEL_WARNING, "cannot keep a read buffer for this thread");
+		nvn_message(LOGLEVEL_WARNING, "cannot keep a read buffer for this thread");
 		return FAIL;
 	}
 
@@ -232,7 +232,7 @@ int read_log_records(int fd, uint64_t *lastlogsize, int *mtime, int *large_recor
 				if ('\0' != *encoding)
 					record = convert_to_utf8(buf, LOG_READ_BLOCK, encoding);
 
-				nvn_log(LOGLEVEL_WARNING, "Logfile contains a large record: \"%.64s\" (showing only the"
+				nvn_message(LOGLEVEL_WARNING, "Logfile contains a large record: \"%.64s\" (showing only the"
 				        " first 64 characters). Only the first 256 kB will be analyzed, the rest will be"
 				        " ignored while Norvane agent is running.", record);
 

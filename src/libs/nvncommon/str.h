@@ -1,12 +1,11 @@
-/* Texts: growable buffers, bounded and allocating printing, trimming, number and
- * address parsing, UTF-8/UTF-16 conversion and text lists. */
+/* Texts: growable buffers, bounded and allocating printing, trimming, case folding,
+ * searching, UTF-8 cuts, text lists and in-place replacement. */
 #ifndef NVN_STR_H
 #define NVN_STR_H
 
 #include "nvncommon/common.h"
 
 #include <stdarg.h>
-#include <wchar.h>
 
 /* Growable text: buffer, capacity and length kept by the caller. */
 void strbuf_append_n(char **buffer, size_t *capacity, size_t *length, const char *source, size_t n);
@@ -35,22 +34,6 @@ int list_contains(const char *list, const char *value, char delimiter);
  * [*first, *last); returns where the next entry starts, or the list's end. */
 const char *list_next_entry(const char *p, const char **first, const char **last);
 
-int is_unsigned_number(const char *text);
-int is_decimal_number(const char *text);
-int is_wide_digits(const wchar_t *text);
-int parse_uint64_n(const char *text, size_t n, uint64_t *value);
-int parse_ushort(const char *text, unsigned short *value);
-int parse_uint64_suffixed(const char *text, const char *suffixes, uint64_t *value);
-
-int is_ip6(const char *text);
-int parse_address_port(char *text, char **host, unsigned short *port, unsigned short default_port);
-
-/* Conversions at the Windows boundary; results are heap texts. */
-wchar_t *ansi_to_wide(const char *text);
-wchar_t *utf8_to_wide(const char *text);
-char *wide_to_utf8(const wchar_t *text);
-char *wide_to_utf8_buffer(const wchar_t *text, char *buffer, size_t size);
-
 /* UTF-8 of one code point into out (4 bytes at most); a surrogate or a value past
  * U+10FFFF is written as U+FFFD. Returns the byte count. */
 size_t utf8_encode(unsigned long code_point, char *out);
@@ -66,19 +49,6 @@ void text_list_free(char ***list);
 void replace_span(char **text, size_t first, size_t *last, const char *replacement);
 char hex_digit_char(int v);
 int hex_char_value(char c);
-int open_utf8_path(const char *path, int flags);
 void set_activity_title(const char *text);
-
-uint64_t host_to_le64(uint64_t v);
-uint64_t le64_to_host(uint64_t v);
-
-typedef struct {
-	int32_t sec;
-	int32_t ns;
-} timespec_pair;
-
-void time_now_precise(timespec_pair *t);
-double time_now_seconds(void);
-double time_now_ntp(void);
 
 #endif

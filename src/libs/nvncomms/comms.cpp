@@ -4,6 +4,7 @@
 #include "nvncomms/socket.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
+#include "nvncommon/byteorder.h"
 
 #include <atomic>
 #include <inttypes.h>

@@ -4,6 +4,8 @@
 
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
+#include "nvncommon/number.h"
+#include "nvncommon/wide.h"
 
 #include <errno.h>
 #include <fcntl.h>

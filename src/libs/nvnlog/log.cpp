@@ -1,5 +1,5 @@
 /* Log output: the level filter, the log file with size-based rotation, the event log
- * and standard error, and the per-thread error texts used in messages. */
+ * and standard error. */
 #include "nvnlog/log.h"
 #include "nvnlog/log_os.h"
 #include "nvncommon/mutex.h"
@@ -10,7 +10,6 @@
 #include <stdio.h>
 #include <string.h>
 
-const char *program_name = "norvane_agentd";
 int log_file_size_limit = 1;
 char event_source_name[64] = "Norvane Agent";
 
@@ -34,22 +33,6 @@ bool level_passes(int level)
 		return true;
 
 	return LOGLEVEL_NONE != level && level <= log_level;
-}
-
-const char *console_prefix(int level)
-{
-	switch (level) {
-	case LOGLEVEL_CRITICAL:
-		return "ERROR: ";
-	case LOGLEVEL_ERROR:
-		return "Error: ";
-	case LOGLEVEL_WARNING:
-		return "Warning: ";
-	case LOGLEVEL_DEBUG:
-		return "DEBUG: ";
-	default:
-		return "";
-	}
 }
 
 void write_line_prefix(FILE *file)
@@ -141,13 +124,22 @@ void log_formatted(int level, const char *format, va_list args)
 		log_event_report(log_event_source, level, buffer);
 	} else {
 		NAMED_MUTEX_LOCK(&log_mutex);
-		nvn_print_error("%s%s", console_prefix(level), buffer);
+		nvn_print_error("%s%s", log_level_prefix(level), buffer);
 		NAMED_MUTEX_UNLOCK(&log_mutex);
 	}
 
 	if (buffer != fallback)
 		free(buffer);
 }
+
+void log_message_line(int level, const char *line)
+{
+	nvn_log(level, "%s", line);
+}
+
+/* Linking the log is what makes it the writer of the layer below: in place before main,
+ * so that no line of that layer goes elsewhere. */
+const bool message_writer_set = (set_message_writer(log_message_line), true);
 
 }
 
@@ -228,56 +220,4 @@ void nvn_log(int level, const char *format, ...)
 		log_formatted(level, format, args);
 
 	va_end(args);
-}
-
-void nvn_print_error(const char *format, ...)
-{
-	char stack_line[4096];
-	char *line = stack_line;
-	va_list args;
-
-	size_t prefix = bounded_printf(stack_line, sizeof(stack_line), "%s [%li]: ",
-			NULL != program_name ? program_name : "", nvn_thread_id());
-
-	va_start(args, format);
-	int n = vsnprintf(stack_line + prefix, sizeof(stack_line) - prefix, format, args);
-	va_end(args);
-
-	if (n < 0)
-		n = 0;
-
-	size_t length = prefix + static_cast<size_t>(n);
-
-	/* Longer texts get a heap line of their own; without memory they stay cut. */
-	if (length + 2 > sizeof(stack_line)) {
-		char *heap_line = static_cast<char *>(malloc(length + 2));
-
-		if (NULL != heap_line) {
-			memcpy(heap_line, stack_line, prefix);
-			va_start(args, format);
-			vsnprintf(heap_line + prefix, length + 2 - prefix, format, args);
-			va_end(args);
-			line = heap_line;
-		} else {
-			length = sizeof(stack_line) - 2;
-		}
-	}
-
-	/* One write per line, so that lines of different threads do not mix. */
-	line[length] = '\n';
-	log_console_write(line, length + 1);
-
-	if (line != stack_line)
-		free(line);
-}
-
-const char *nvn_errno_text(int number)
-{
-	static thread_local char text[1024];
-	char description[1000];
-
-	errno_description(number, description, sizeof(description));
-	bounded_printf(text, sizeof(text), "[%d] %s", number, description);
-
-	return text;
 }

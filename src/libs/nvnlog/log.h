@@ -1,18 +1,9 @@
-/* Log output to standard error, a rotated log file or the Windows event log, and the
- * per-thread error texts used in messages. */
+/* Log output to standard error, a rotated log file or the Windows event log; the levels
+ * and the error texts used in messages come with nvncommon/error.h. */
 #ifndef NVN_LOG_H
 #define NVN_LOG_H
 
 #include "nvncommon/common.h"
-
-#include <wchar.h>
-
-#define LOGLEVEL_NONE     0
-#define LOGLEVEL_CRITICAL 1
-#define LOGLEVEL_ERROR    2
-#define LOGLEVEL_WARNING  3
-#define LOGLEVEL_DEBUG    4
-#define LOGLEVEL_ALWAYS   127
 
 #define LOGTYPE_CONSOLE 0
 #define LOGTYPE_SYSTEM  1
@@ -28,9 +19,5 @@ void nvn_log_close(void);
 /* Back to the state before nvn_log_open: standard error and level 3. */
 void nvn_log_reset(void);
 void nvn_log(int level, const char *format, ...) NVN_PRINTF(2, 3);
-
-const char *nvn_errno_text(int number);
-const char *nvn_system_error_text(unsigned long code);
-const char *nvn_module_error_text(unsigned long code, const wchar_t *module);
 
 #endif

@@ -1,5 +1,4 @@
-/* The platform side of the log: files by UTF-8 path, local time, the event log and
- * the C runtime's error descriptions. */
+/* The platform side of the log: files by UTF-8 path, local time and the event log. */
 #ifndef NVN_LOG_OS_H
 #define NVN_LOG_OS_H
 
@@ -26,11 +25,5 @@ int log_file_rename(const char *from, const char *to);
 void *log_event_source_open(void);
 void log_event_report(void *source, int level, const char *message);
 void log_event_source_close(void *source);
-
-/* Writes one whole line to standard error and flushes it. */
-void log_console_write(const char *line, size_t length);
-
-/* The C runtime's description of an errno value, thread-safe. */
-void errno_description(int number, char *buffer, size_t size);
 
 #endif

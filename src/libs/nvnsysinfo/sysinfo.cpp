@@ -2,11 +2,12 @@
  * and their conversions, process_item and the command-line test output of -t and -p. */
 #include "nvnsysinfo/sysinfo.h"
 #include "nvnsysinfo/handlers.h"
-#include "nvnsysinfo/userparam.h"
-#include "nvncommon/alias.h"
+#include "nvnsysinfo/expand.h"
 #include "nvncommon/key.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
+#include "nvncommon/number.h"
+#include "nvncommon/alias.h"
 
 #include <inttypes.h>
 #include <stdio.h>

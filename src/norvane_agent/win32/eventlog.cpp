@@ -2,6 +2,7 @@
  * of the registry, and message files loaded as data and formatted with FormatMessageW. */
 #include "norvane_agent/eventlog_os.h"
 #include "nvncommon/str.h"
+#include "nvncommon/wide.h"
 
 #include <windows.h>
 

@@ -3,8 +3,8 @@
 #include "norvane_agent/logfiles.h"
 
 #include "nvncommon/dynamic.h"
-#include "nvncommon/str.h"
 #include "nvnlog/log.h"
+#include "nvncommon/wide.h"
 
 #include <windows.h>
 

@@ -6,6 +6,7 @@
 #include "nvncommon/str.h"
 #include "nvncommon/version.h"
 #include "nvnlog/log.h"
+#include "nvncommon/wide.h"
 
 #include <windows.h>
 #include <stdlib.h>

@@ -1,16 +1,15 @@
 /* The running agent on Windows: agent_entry starts the worker threads and waits until
- * one ends; nvn_on_exit is the one way out. Also the optional system functions. */
+ * one ends; nvn_on_exit is the one way out. */
 #include "norvane_agent/config.h"
 #include "norvane_agent/listener.h"
 #include "norvane_agent/threads.h"
-#include "nvncommon/alias.h"
-#include "nvncommon/dynamic.h"
 #include "nvncommon/settings.h"
 #include "nvncommon/version.h"
 #include "nvncomms/comms.h"
 #include "nvnlog/log.h"
 #include "nvnsysinfo/sysinfo.h"
 #include "nvnsysinfo/userparam.h"
+#include "nvncommon/alias.h"
 
 #include <windows.h>
 #include <process.h>
@@ -18,12 +17,6 @@
 #include <string.h>
 
 #include <atomic>
-
-get_gui_resources_fn nvn_GetGuiResources;
-get_process_io_counters_fn nvn_GetProcessIoCounters;
-global_memory_status_ex_fn nvn_GlobalMemoryStatusEx;
-get_file_information_by_handle_ex_fn nvn_GetFileInformationByHandleEx;
-get_performance_info_fn nvn_GetPerformanceInfo;
 
 static HANDLE *threads;
 static int thread_count;
@@ -184,39 +177,4 @@ void nvn_on_exit(void)
 	fflush(stdout);
 	fflush(stderr);
 	exit(0);
-}
-
-static FARPROC resolve_symbol(HMODULE module, const char *name)
-{
-	FARPROC address = GetProcAddress(module, name);
-
-	if (NULL == address)
-		nvn_log(LOGLEVEL_DEBUG, "unable to resolve symbol '%s'", name);
-	return address;
-}
-
-void resolve_dynamic_symbols(void)
-{
-	HMODULE module;
-
-	if (NULL == (module = GetModuleHandleW(L"USER32.DLL")))
-		nvn_log(LOGLEVEL_DEBUG, "unable to get handle to USER32.DLL");
-	else
-		nvn_GetGuiResources = (get_gui_resources_fn)(void *)resolve_symbol(module, "GetGuiResources");
-
-	if (NULL == (module = GetModuleHandleW(L"KERNEL32.DLL"))) {
-		nvn_log(LOGLEVEL_DEBUG, "unable to get handle to KERNEL32.DLL");
-	} else {
-		nvn_GetProcessIoCounters = (get_process_io_counters_fn)(void *)resolve_symbol(module,
-				"GetProcessIoCounters");
-		nvn_GlobalMemoryStatusEx = (global_memory_status_ex_fn)(void *)resolve_symbol(module,
-				"GlobalMemoryStatusEx");
-		nvn_GetFileInformationByHandleEx = (get_file_information_by_handle_ex_fn)(void *)resolve_symbol(module,
-				"GetFileInformationByHandleEx");
-	}
-
-	if (NULL == (module = GetModuleHandleW(L"PSAPI.DLL")))
-		nvn_log(LOGLEVEL_DEBUG, "unable to get handle to PSAPI.DLL");
-	else
-		nvn_GetPerformanceInfo = (get_performance_info_fn)(void *)resolve_symbol(module, "GetPerformanceInfo");
 }

@@ -5,6 +5,7 @@
 #include "nvncommon/str.h"
 #include "nvncommon/version.h"
 #include "nvnlog/log.h"
+#include "nvncommon/wide.h"
 
 #include <windows.h>
 #include <msi.h>

@@ -6,7 +6,6 @@
 
 #include "norvane_agent/config.h"
 
-#include "nvncommon/str.h"
 #include "nvnlog/log.h"
 #include "nvnsysinfo/sysinfo.h"
 

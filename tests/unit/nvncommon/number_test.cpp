@@ -3,6 +3,9 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvncommon/str.h"
+#include "nvncommon/number.h"
+#include "nvncommon/address.h"
+#include "nvncommon/byteorder.h"
 
 #include <gtest/gtest.h>
 

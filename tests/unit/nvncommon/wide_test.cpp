@@ -2,8 +2,8 @@
 /* The agent's SUCCEED and FAIL, not the test framework's macros of those names. */
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
-#include "nvncommon/str.h"
 
+#include "nvncommon/wide.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

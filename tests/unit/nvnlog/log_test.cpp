@@ -5,6 +5,7 @@
 #define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvnlog/log.h"
 #include "nvncommon/str.h"
+#include "nvncommon/clock.h"
 
 #include <gtest/gtest.h>
 

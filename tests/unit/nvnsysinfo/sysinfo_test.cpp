@@ -4,9 +4,9 @@
 #define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvnsysinfo/sysinfo.h"
 #include "nvnsysinfo/handlers.h"
-#include "nvncommon/alias.h"
 #include "nvncommon/settings.h"
 #include "nvncommon/version.h"
+#include "nvncommon/alias.h"
 
 #include <gtest/gtest.h>
 

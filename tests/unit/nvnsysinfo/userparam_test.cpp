@@ -5,8 +5,9 @@
 #define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvnsysinfo/userparam.h"
 #include "nvnsysinfo/sysinfo.h"
-#include "nvncommon/alias.h"
 #include "nvncommon/settings.h"
+#include "nvnsysinfo/expand.h"
+#include "nvncommon/alias.h"
 
 #include <gtest/gtest.h>
 

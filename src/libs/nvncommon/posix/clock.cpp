@@ -1,9 +1,7 @@
-/* Native stand-ins of the clocks and thread id: the monotonic clock counts nanoseconds. */
+/* Native stand-ins of the clocks: the monotonic clock counts nanoseconds. */
 #include "nvncommon/clock.h"
 
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 
 int clock_counter(uint64_t *counter, uint64_t *frequency)
 {
@@ -25,9 +23,4 @@ void clock_calendar(int64_t *seconds, int32_t *milliseconds)
 	clock_gettime(CLOCK_REALTIME, &ts);
 	*seconds = static_cast<int64_t>(ts.tv_sec);
 	*milliseconds = static_cast<int32_t>(ts.tv_nsec / 1000000);
-}
-
-long nvn_thread_id(void)
-{
-	return static_cast<long>(syscall(SYS_gettid));
 }

@@ -1,7 +1,7 @@
 /* Native stand-in of the named mutexes: recursive like their Windows counterparts, and
  * shared by name within this process only. */
 #include "nvncommon/mutex.h"
-#include "nvnlog/log.h"
+#include "nvncommon/error.h"
 
 #include <pthread.h>
 #include <string.h>

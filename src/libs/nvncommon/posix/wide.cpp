@@ -1,5 +1,6 @@
 /* Stand-ins of the Windows text conversions for the native build: wide texts hold
  * Unicode code points decoded from and encoded to UTF-8; the ANSI code page is UTF-8. */
+#include "nvncommon/wide.h"
 #include "nvncommon/str.h"
 
 #include <fcntl.h>

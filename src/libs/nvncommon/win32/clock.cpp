@@ -1,4 +1,4 @@
-/* The Windows clocks and thread id behind time stamps and log lines. */
+/* The Windows clocks behind time stamps: the performance counter and the system time. */
 #include "nvncommon/clock.h"
 
 #include <windows.h>
@@ -30,9 +30,4 @@ void clock_calendar(int64_t *seconds, int32_t *milliseconds)
 
 	*seconds = static_cast<int64_t>(ms / 1000) - INT64_C(11644473600);
 	*milliseconds = static_cast<int32_t>(ms % 1000);
-}
-
-long nvn_thread_id(void)
-{
-	return static_cast<long>(GetCurrentThreadId());
 }

@@ -1,8 +1,8 @@
 /* File status by UTF-8 path and reading through handles opened with full sharing, so that
  * the application writing a log can rename, truncate or delete it while the agent reads. */
 #include "nvncommon/file.h"
+#include "nvncommon/wide.h"
 
-#include "nvncommon/str.h"
 
 #include <windows.h>
 

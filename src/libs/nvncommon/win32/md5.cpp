@@ -1,7 +1,7 @@
 /* MD5 through Windows' cryptography primitives (BCrypt). */
 #include "nvncommon/md5.h"
 
-#include "nvnlog/log.h"
+#include "nvncommon/error.h"
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -20,7 +20,7 @@ BCRYPT_ALG_HANDLE md5_provider(void)
 		NTSTATUS status = BCryptOpenAlgorithmProvider(&handle, BCRYPT_MD5_ALGORITHM, NULL, 0);
 
 		if (!BCRYPT_SUCCESS(status)) {
-			nvn_log(LOGLEVEL_WARNING, "cannot open the MD5 provider: BCryptOpenAlgorithmProvider() status"
+			nvn_message(LOGLEVEL_WARNING, "cannot open the MD5 provider: BCryptOpenAlgorithmProvider() status"
 			        " 0x%08lx", static_cast<unsigned long>(status));
 			return static_cast<BCRYPT_ALG_HANDLE>(NULL);
 		}
@@ -45,7 +45,7 @@ nvn_md5 *nvn_md5_start(void)
 	NTSTATUS status = BCryptCreateHash(provider, &hash, NULL, 0, NULL, 0, 0);
 
 	if (!BCRYPT_SUCCESS(status)) {
-		nvn_log(LOGLEVEL_WARNING, "cannot start an MD5 digest: BCryptCreateHash() status 0x%08lx",
+		nvn_message(LOGLEVEL_WARNING, "cannot start an MD5 digest: BCryptCreateHash() status 0x%08lx",
 		        static_cast<unsigned long>(status));
 		return NULL;
 	}
@@ -66,7 +66,7 @@ int nvn_md5_add(nvn_md5 *md5, const void *data, size_t size)
 		NTSTATUS status = BCryptHashData(md5->hash, const_cast<PUCHAR>(p), n, 0);
 
 		if (!BCRYPT_SUCCESS(status)) {
-			nvn_log(LOGLEVEL_WARNING, "cannot add to an MD5 digest: BCryptHashData() status 0x%08lx",
+			nvn_message(LOGLEVEL_WARNING, "cannot add to an MD5 digest: BCryptHashData() status 0x%08lx",
 			        static_cast<unsigned long>(status));
 			return FAIL;
 		}
@@ -86,7 +86,7 @@ int nvn_md5_finish(nvn_md5 *md5, unsigned char digest[NVN_MD5_SIZE])
 	free(md5);
 
 	if (!BCRYPT_SUCCESS(status)) {
-		nvn_log(LOGLEVEL_WARNING, "cannot finish an MD5 digest: BCryptFinishHash() status 0x%08lx",
+		nvn_message(LOGLEVEL_WARNING, "cannot finish an MD5 digest: BCryptFinishHash() status 0x%08lx",
 		        static_cast<unsigned long>(status));
 		return FAIL;
 	}

@@ -1,6 +1,6 @@
 /* Named system mutexes: shared by every process that opens the same name. */
 #include "nvncommon/mutex.h"
-#include "nvnlog/log.h"
+#include "nvncommon/error.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 /* UTF-8, ANSI and UTF-16 conversions at the Windows boundary, and opening files by
  * UTF-8 path through the wide-character C runtime. */
-#include "nvncommon/str.h"
+#include "nvncommon/wide.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 /* Windows Sockets 2 under the transport: the seam the portable code calls, with
  * WSAGetLastError() kept per thread and turned into text by nvn_system_error_text. */
 #include "nvncomms/socket.h"
-#include "nvncommon/str.h"
 #include "nvnlog/log.h"
+#include "nvncommon/wide.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

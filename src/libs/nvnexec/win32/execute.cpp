@@ -3,6 +3,7 @@
 #include "nvnexec/execute.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
+#include "nvncommon/wide.h"
 
 #include <windows.h>
 

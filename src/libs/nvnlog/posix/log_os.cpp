@@ -1,11 +1,9 @@
-/* Native stand-ins of the log's platform side: C stdio files, localtime_r, standard
- * error in place of the event log, and strerror texts in place of message tables. */
+/* Native stand-ins of the log's platform side: C stdio files, localtime_r, and
+ * standard error in place of the event log. */
 #include "nvnlog/log.h"
 #include "nvnlog/log_os.h"
-#include "nvncommon/str.h"
 
 #include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -68,42 +66,4 @@ void log_event_report(void *source, int level, const char *message)
 
 void log_event_source_close(void *source)
 {
-}
-
-void log_console_write(const char *line, size_t length)
-{
-	fwrite(line, 1, length, stderr);
-	fflush(stderr);
-}
-
-void errno_description(int number, char *buffer, size_t size)
-{
-	/* The XSI strerror_r is thread-safe; _GNU_SOURCE would give the other one. */
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-	bounded_copy(buffer, strerror_r(number, buffer, size), size);
-#else
-	if (0 != strerror_r(number, buffer, size))
-		bounded_printf(buffer, size, "unknown error %d", number);
-#endif
-}
-
-const char *nvn_system_error_text(unsigned long code)
-{
-	static thread_local char text[1024];
-	char description[1000];
-
-	errno_description(static_cast<int>(code), description, sizeof(description));
-	bounded_printf(text, sizeof(text), "[0x%08lX] %s", code & 0xFFFFFFFFul, description);
-
-	return text;
-}
-
-const char *nvn_module_error_text(unsigned long code, const wchar_t *module)
-{
-	static thread_local char text[1024];
-
-	bounded_printf(text, sizeof(text), "[0x%08lX] unable to find message text: %s", code & 0xFFFFFFFFul,
-			nvn_system_error_text(code));
-
-	return text;
 }

@@ -10,6 +10,7 @@
 #include "nvncommon/regexp.h"
 #include "nvncommon/settings.h"
 #include "nvncommon/str.h"
+#include "nvncommon/clock.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 /* The system.run item (remote commands, only when the settings allow them) and the
  * common step of running a command into an item result. */
 #include "nvnsysinfo/handlers.h"
-#include "nvnsysinfo/userparam.h"
+#include "nvnsysinfo/run.h"
 #include "nvnexec/execute.h"
 #include "nvncommon/key.h"
 #include "nvncommon/settings.h"

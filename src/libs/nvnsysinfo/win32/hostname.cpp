@@ -1,8 +1,8 @@
 /* The machine's names on Windows: GetComputerNameW and the Winsock host name. */
 #include "nvnsysinfo/hostname.h"
 
-#include "nvncommon/str.h"
 #include "nvnlog/log.h"
+#include "nvncommon/wide.h"
 
 #include <winsock2.h>
 #include <windows.h>

@@ -6,6 +6,8 @@
 #include "nvncommon/key.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
+#include "nvncommon/number.h"
+#include "nvncommon/wide.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -4,6 +4,7 @@
 
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
+#include "nvncommon/wide.h"
 
 #include <windows.h>
 

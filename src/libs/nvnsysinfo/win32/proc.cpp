@@ -5,7 +5,7 @@
 
 #include "nvncommon/dynamic.h"
 #include "nvncommon/key.h"
-#include "nvncommon/str.h"
+#include "nvncommon/wide.h"
 
 #include <windows.h>
 #include <psapi.h>

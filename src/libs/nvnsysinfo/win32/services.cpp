@@ -5,6 +5,7 @@
 
 #include "nvncommon/key.h"
 #include "nvncommon/str.h"
+#include "nvncommon/wide.h"
 
 #include <windows.h>
 

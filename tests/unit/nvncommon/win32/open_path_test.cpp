@@ -1,8 +1,8 @@
 /* Files opened by UTF-8 path: their handles must stay out of the commands the agent runs. */
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
-#include "nvncommon/str.h"
 
+#include "nvncommon/wide.h"
 #include <gtest/gtest.h>
 
 #include <windows.h>

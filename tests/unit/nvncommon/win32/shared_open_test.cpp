@@ -1,7 +1,7 @@
 /* Files the agent reads stay free for their writer: renamed, truncated and deleted while
  * the agent holds them open, and not inherited by the commands the agent runs. */
 #include "nvncommon/file.h"
-#include "nvncommon/str.h"
+#include "nvncommon/wide.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "nvnsysinfo/handlers.h"
 #include "nvncommon/dynamic.h"
-#include "nvncommon/str.h"
+#include "nvncommon/wide.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
-/* Time stamps, byte order and the names of result codes. */
+/* Time stamps: the precise clock that never steps back, in seconds and NTP seconds. */
 #include "nvncommon/clock.h"
 
 #include <mutex>
-#include <string.h>
 
 namespace {
 
@@ -78,53 +77,4 @@ double time_now_ntp(void)
 {
 	/* Seconds from 1900-01-01 to 1970-01-01. */
 	return time_now_seconds() + 2208988800.0;
-}
-
-/* Written byte by byte so that the same code is right on either byte order. */
-uint64_t host_to_le64(uint64_t v)
-{
-	unsigned char bytes[8];
-	uint64_t result;
-
-	for (int i = 0; i < 8; i++)
-		bytes[i] = static_cast<unsigned char>(v >> (8 * i));
-
-	memcpy(&result, bytes, sizeof(result));
-
-	return result;
-}
-
-uint64_t le64_to_host(uint64_t v)
-{
-	unsigned char bytes[8];
-	uint64_t result = 0;
-
-	memcpy(bytes, &v, sizeof(bytes));
-
-	for (int i = 0; i < 8; i++)
-		result |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-
-	return result;
-}
-
-const char *result_code_name(int result)
-{
-	switch (result) {
-	case SUCCEED:
-		return "SUCCEED";
-	case FAIL:
-		return "FAIL";
-	case NOTSUPPORTED:
-		return "NOTSUPPORTED";
-	case NETWORK_ERROR:
-		return "NETWORK_ERROR";
-	case TIMEOUT_ERROR:
-		return "TIMEOUT_ERROR";
-	case AGENT_ERROR:
-		return "AGENT_ERROR";
-	case GATEWAY_ERROR:
-		return "GATEWAY_ERROR";
-	default:
-		return "unknown";
-	}
 }

@@ -1,0 +1,25 @@
+/* Looks the optional system functions up in the modules the agent has loaded anyway;
+ * one that is missing stays null. */
+#include "nvncommon/dynamic.h"
+
+#include <windows.h>
+
+void resolve_dynamic_symbols(void)
+{
+	HMODULE module;
+
+	if (NULL != (module = GetModuleHandleW(L"USER32.DLL")))
+		nvn_GetGuiResources = (get_gui_resources_fn)(void *)GetProcAddress(module, "GetGuiResources");
+
+	if (NULL != (module = GetModuleHandleW(L"KERNEL32.DLL"))) {
+		nvn_GetProcessIoCounters = (get_process_io_counters_fn)(void *)GetProcAddress(module,
+				"GetProcessIoCounters");
+		nvn_GlobalMemoryStatusEx = (global_memory_status_ex_fn)(void *)GetProcAddress(module,
+				"GlobalMemoryStatusEx");
+		nvn_GetFileInformationByHandleEx = (get_file_information_by_handle_ex_fn)(void *)GetProcAddress(module,
+				"GetFileInformationByHandleEx");
+	}
+
+	if (NULL != (module = GetModuleHandleW(L"PSAPI.DLL")))
+		nvn_GetPerformanceInfo = (get_performance_info_fn)(void *)GetProcAddress(module, "GetPerformanceInfo");
+}
