@@ -24,7 +24,7 @@
 /* The digest covers at most this many leading bytes. */
 #define LOG_DIGEST_MAX 512
 
-typedef struct {
+typedef struct log_file_entry {
 	char *filename;
 	int mtime;
 	int md5size;             /* bytes covered by md5buf; -1 before the digest */
