@@ -1,5 +1,6 @@
 /* The running agent on Windows: agent_entry starts the worker threads and waits until
  * one ends; nvn_on_exit is the one way out. */
+#include "norvane_agent/active.h"
 #include "norvane_agent/config.h"
 #include "norvane_agent/listener.h"
 #include "norvane_agent/threads.h"
@@ -111,13 +112,12 @@ void agent_entry(void)
 	thread_count = 1 + config_start_agents + active_server_count;
 	threads = (HANDLE *)NVN_CALLOC(NULL, thread_count, sizeof(HANDLE));
 
-	/* Slot 0 is the collector and the slots after the listeners are the active checks;
-	 * until those run here, their threads only wait for the stop. */
+	/* Slot 0 is the collector; until it runs here, its thread only waits for the stop. */
 	start_thread(number++, idle_worker, NULL);
 	for (i = 0; i < config_start_agents; i++)
 		start_thread(number++, listener_worker, &listen_socket);
 	for (i = 0; i < active_server_count; i++)
-		start_thread(number++, idle_worker, &active_servers[i]);
+		start_thread(number++, active_checks_worker, &active_servers[i]);
 
 	install_signal_handlers();
 

@@ -1,0 +1,56 @@
+/* The value buffer of an active-checks thread: fixed room for BufferSize values, the
+ * victim rules that keep it bounded, and process_value and send_buffer on top of it. */
+#ifndef NVN_ACTIVE_BUFFER_H
+#define NVN_ACTIVE_BUFFER_H
+
+#include "nvncommon/common.h"
+#include "nvnjson/json.h"
+
+/* One stored value; the numbers that are 0 and a NULL source are not sent. */
+typedef struct {
+	char *host;
+	char *key;               /* the check's key_orig */
+	char *value;
+	uint64_t lastlogsize;
+	uint32_t timestamp;
+	char *source;
+	uint32_t severity;
+	int32_t clock;
+	int32_t ns;
+	uint32_t eventid;
+	int32_t mtime;
+	unsigned char persistent; /* log and event-log values: never dropped */
+} buffered_value;
+
+typedef struct {
+	buffered_value *elements;
+	int32_t size;            /* BufferSize when it was made */
+	int32_t count;
+	int32_t persistent_count; /* at most size / 2 */
+	int32_t last_sent;       /* last successful upload, or the creation time */
+	int32_t upload_failure_time; /* start of the current run of failed uploads; 0: working */
+} value_buffer;
+
+void value_buffer_create(value_buffer *b, int size, int now);
+void value_buffer_destroy(value_buffer *b);
+/* Stores a copy of v (texts included). A persistent value without room is refused with
+ * FAIL; an ordinary one in a full buffer replaces the oldest ordinary value of the same
+ * host and key, or else the oldest ordinary value. */
+int value_buffer_store(value_buffer *b, const buffered_value *v);
+/* Releases every value. */
+void value_buffer_clear(value_buffer *b);
+/* The stored values, oldest first: NULL gives the first, the last gives NULL. */
+const buffered_value *value_buffer_next(const value_buffer *b, const buffered_value *previous);
+/* 1 when the buffer is full, persistent values fill half of it, or BufferSend seconds
+ * have passed since last_sent; 0 for an empty buffer. */
+int value_buffer_upload_due(const value_buffer *b, int now, int buffer_send);
+/* The "agent data" message of every stored value, clock and ns taken as the send time. */
+void value_buffer_write_json(const value_buffer *b, json_writer *j, int32_t clock, int32_t ns);
+
+int process_value(const char *server, unsigned short port, const char *host, const char *key, const char *value,
+		uint64_t *lastlogsize, int *mtime, uint32_t *timestamp, const char *source,
+		unsigned short *severity, uint32_t *eventid, unsigned char persistent);
+int send_buffer(const char *server, unsigned short port);
+int check_response(char *answer);
+
+#endif

@@ -1,0 +1,229 @@
+/* The active-checks thread: its loop of upload, list refresh and evaluation, the one
+ * table that sends each check to its procedure, the ordinary procedure, and the
+ * parameter rules the log and event-log procedures share. */
+#include "norvane_agent/active.h"
+#include "norvane_agent/threads.h"
+#include "nvncommon/key.h"
+#include "nvncommon/settings.h"
+#include "nvncommon/str.h"
+#include "nvnlog/log.h"
+#include "nvnsysinfo/sysinfo.h"
+
+#include <chrono>
+#include <string.h>
+#include <thread>
+#include <time.h>
+
+#define NOTSUPPORTED_VALUE "NVN_NOTSUPPORTED"
+#define FAILED_REFRESH_RETRY 60
+#define IDLE_PASS_DELAY 60
+#define READER_FIRST_PARAM_SIZE 2048
+#define MAX_LINES_LIMIT 1000
+
+namespace {
+
+int now_seconds(void)
+{
+	return (int)time(NULL);
+}
+
+int process_ordinary_check(active_check *check, const char *server, unsigned short port)
+{
+	item_result result;
+	char **value;
+
+	result_init(&result);
+	process_item(check->key, 0, &result);
+
+	if (NULL == (value = (char **)result_get(&result, RESULT_TEXT)))
+		value = (char **)result_get(&result, RESULT_MESSAGE);
+
+	if (NULL != value) {
+		nvn_log(LOGLEVEL_DEBUG, "For key [%s] received value [%s]", check->key, *value);
+		process_value(server, port, config_hostname, check->key_orig, *value, NULL, NULL, NULL, NULL, NULL, NULL, 0);
+
+		if (0 == strcmp(*value, NOTSUPPORTED_VALUE)) {
+			check->status = CHECK_NOTSUPPORTED;
+			nvn_log(LOGLEVEL_WARNING, "active check \"%s\" is not supported", check->key);
+		}
+	}
+
+	result_free(&result);
+
+	return SUCCEED;
+}
+
+int process_log_key(active_check *check, const char *server, unsigned short port)
+{
+	return process_log_check(check, server, port, 0);
+}
+
+int process_logrt_key(active_check *check, const char *server, unsigned short port)
+{
+	return process_log_check(check, server, port, 1);
+}
+
+typedef int (*check_procedure)(active_check *check, const char *server, unsigned short port);
+
+/* Which procedure evaluates a key, by the beginning of the key; the last row takes
+ * every other key. */
+const struct {
+	const char *prefix;
+	check_procedure procedure;
+} check_kinds[] = {
+	{"log[",      process_log_key},
+	{"logrt[",    process_logrt_key},
+	{"eventlog[", process_eventlog_check},
+	{NULL,        process_ordinary_check},
+};
+
+check_procedure procedure_of(const char *key)
+{
+	size_t i;
+
+	for (i = 0; NULL != check_kinds[i].prefix; i++) {
+		if (0 == strncmp(key, check_kinds[i].prefix, strlen(check_kinds[i].prefix)))
+			break;
+	}
+	return check_kinds[i].procedure;
+}
+
+}
+
+void process_active_checks(const char *server, unsigned short port)
+{
+	active_thread_data *d = active_data();
+	int now;
+
+	nvn_log(LOGLEVEL_DEBUG, "In %s() server:'%s' port:%hu)", "process_active_checks", server, port);
+
+	now = now_seconds();
+
+	/* A procedure may add nothing to the list, so the count holds for the whole pass. */
+	for (int i = 0; i < d->check_count; i++) {
+		active_check *check = &d->checks[i];
+
+		if (CHECK_ACTIVE != check->status || check->nextcheck > now)
+			continue;
+
+		if (SUCCEED != procedure_of(check->key)(check, server, port))
+			break;
+
+		check->nextcheck = now_seconds() + check->refresh;
+	}
+
+	nvn_log(LOGLEVEL_DEBUG, "End of %s()", "process_active_checks");
+}
+
+unsigned active_checks_worker(void *argument)
+{
+	thread_arg *arg = (thread_arg *)argument;
+	const active_server *server = (const active_server *)arg->argument;
+	value_buffer *b = &active_data()->buffer;
+	int next_upload = 0, next_refresh = 0, next_pass = 0;
+	unsigned short port;
+	char *host;
+
+	nvn_log(LOGLEVEL_ALWAYS, "agent #%d started [active checks]", arg->thread_number);
+	host = NVN_STRDUP(NULL, server->host);
+	port = server->port;
+	free(arg);
+
+	init_active_metrics();
+
+	while (1 == agent_running) {
+		if (now_seconds() >= next_upload) {
+			send_buffer(host, port);
+			next_upload = now_seconds() + 1;
+		}
+
+		if (now_seconds() >= next_refresh) {
+			int rc = refresh_active_checks(host, port);
+
+			next_refresh = now_seconds() + (SUCCEED != rc ? FAILED_REFRESH_RETRY : config_refresh_active_checks);
+		}
+
+		/* While persistent values fill half of the buffer the pass waits, and is run as
+		 * soon as an upload has made room. */
+		if (now_seconds() >= next_pass && b->persistent_count < b->size / 2) {
+			process_active_checks(host, port);
+
+			if (b->persistent_count < b->size / 2) {
+				int next = get_min_nextcheck();
+
+				next_pass = FAIL == next ? now_seconds() + IDLE_PASS_DELAY : next;
+			}
+			continue;
+		}
+
+		nvn_log(LOGLEVEL_DEBUG, "Sleeping for %d second(s)", 1);
+		std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+	}
+
+	NVN_FREE(host);
+	free_active_metrics();
+	value_buffer_destroy(b);
+	active_data()->buffer_created = 0;
+	nvn_log(LOGLEVEL_ALWAYS, "norvane_agentd active check stopped");
+	agent_running = 0;
+
+	return 0;
+}
+
+int reader_parameters(active_check *check, int max_count, int maxlines_index, int mode_index, char **params,
+		int *maxlines)
+{
+	char *name = NULL, first[READER_FIRST_PARAM_SIZE], value[16];
+	size_t name_capacity = 0, params_capacity = 0;
+	int ret = FAIL;
+
+	*params = NULL;
+
+	if (KEY_BRACKETS != split_item_key_alloc(check->key, &name, &name_capacity, params, &params_capacity))
+		goto out;
+
+	if (max_count < param_count(*params) || 0 != param_get(*params, 1, first, sizeof(first)))
+		goto out;
+
+	reader_parameter(*params, maxlines_index, value, sizeof(value));
+
+	if ('\0' == *value) {
+		*maxlines = config_max_lines_per_second;
+	} else {
+		*maxlines = text_to_int(value);
+
+		if (1 > *maxlines || MAX_LINES_LIMIT < *maxlines)
+			goto out;
+	}
+
+	reader_parameter(*params, mode_index, value, sizeof(value));
+
+	if ('\0' == *value || 0 == strcmp(value, "all"))
+		check->skip_existing = 0;
+	else if (0 != strcmp(value, "skip"))
+		goto out;
+
+	ret = SUCCEED;
+out:
+	NVN_FREE(name);
+
+	if (SUCCEED != ret)
+		NVN_FREE(*params);
+
+	return ret;
+}
+
+void reader_parameter(const char *params, int n, char *buffer, size_t size)
+{
+	if (0 != param_get(params, n, buffer, size))
+		*buffer = '\0';
+}
+
+void reader_check_unsupported(active_check *check, const char *server, unsigned short port, int send_mtime)
+{
+	check->status = CHECK_NOTSUPPORTED;
+	check->error_count = 0;
+	nvn_log(LOGLEVEL_WARNING, "active check \"%s\" is not supported", check->key);
+	process_value(server, port, config_hostname, check->key_orig, NOTSUPPORTED_VALUE, &check->lastlogsize,
+			0 != send_mtime ? &check->mtime : NULL, NULL, NULL, NULL, NULL, 0);
+}

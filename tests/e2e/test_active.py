@@ -1,0 +1,139 @@
+"""Active checks of the real agent under Wine against the test server of active_server.py."""
+import json
+import pathlib
+import subprocess
+import time
+
+import pytest
+
+from active_server import ActiveServer, check
+from conftest import EXE, free_port, wine_env, winpath, write_config
+
+
+ORDINARY_MEMBERS = ["host", "key", "value", "clock", "ns"]
+
+
+@pytest.fixture
+def server():
+    servers = []
+
+    def make(checks=(), regexp=None):
+        s = ActiveServer(checks=list(checks), regexp=regexp).start()
+        servers.append(s)
+        return s
+
+    yield make
+    for s in servers:
+        s.stop()
+
+
+def log_lines(tmp_path, text):
+    path = pathlib.Path(tmp_path) / "agent.log"
+    if not path.exists():
+        return []
+    return [line for line in path.read_text(errors="replace").splitlines() if text in line]
+
+
+def upload_layout(message):
+    """The upload rebuilt in the writer's layout from its own JSON, members in the order
+    they came: equal to the payload only if the payload has exactly that layout."""
+    def member(name, value, level):
+        if isinstance(value, str):
+            return "\n" + "\t" * level + json.dumps(name) + ":" + json.dumps(value, ensure_ascii=False)
+        return "\n" + "\t" * level + json.dumps(name) + ":" + str(value)
+
+    data = message.json
+    out = "{" + member("request", data["request"], 1) + ",\n\t\"data\":["
+    out += ",".join("\n\t\t{" + ",".join(member(k, v, 3) for k, v in value.items()) + "}"
+                    for value in data["data"])
+    out += "]," + member("clock", data["clock"], 1) + "," + member("ns", data["ns"], 1) + "}"
+    return out.encode()
+
+
+def test_first_list_values_and_exact_messages(start_agent, server, tmp_path):
+    srv = server([check("agent.ping", 1, key_orig="ping.configured"), check("agent.hostname", 30)])
+    agent = start_agent(["ServerActive=127.0.0.1:%d" % srv.port, "Server=127.0.0.1", "Hostname=h1", "BufferSend=1"])
+
+    values = srv.wait_for(lambda: len([v for v in srv.values() if v["key"] == "ping.configured"]) >= 3 and
+                          srv.values())
+    request = srv.messages("active checks")[0]
+    assert request.header == b"NVND\x01" + len(request.payload).to_bytes(8, "little")
+    assert request.payload == (b'{\n\t"request":"active checks",\n\t"host":"h1",\n\t"ip":"127.0.0.1",'
+                               b'\n\t"port":%d}' % agent.port)
+
+    for value in values:
+        assert list(value) == ORDINARY_MEMBERS, value
+        assert value["host"] == "h1"
+    assert {v["key"]: v["value"] for v in values} == {"ping.configured": "1", "agent.hostname": "h1"}
+    # The check of delay 30 is evaluated once, in the first pass.
+    assert [v["key"] for v in values].count("agent.hostname") == 1
+
+    for message in srv.messages("agent data"):
+        assert message.payload == upload_layout(message)
+        assert message.header == b"NVND\x01" + len(message.payload).to_bytes(8, "little")
+    stamps = [(v["clock"], v["ns"]) for v in values]
+    assert stamps == sorted(stamps) and len(set(stamps)) == len(stamps)
+
+
+def start_active_only(tmp_path, lines):
+    config = write_config(tmp_path, ["StartAgents=0", "LogFile=" + winpath(tmp_path / "agent.log")] + lines)
+    return subprocess.Popen(["wine", str(EXE), "-c", winpath(config)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=wine_env())
+
+
+def stop(proc):
+    proc.send_signal(2)
+    try:
+        proc.communicate(timeout=15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+
+
+@pytest.mark.parametrize("lines,tail", [
+    ([], b""),
+    (["ListenIP=10.1.2.3,10.1.2.4", "ListenPort=10050"], b',\n\t"ip":"10.1.2.3"'),
+    (["ListenPort=10051"], b',\n\t"port":10051'),
+])
+def test_request_members_follow_listen_settings(server, tmp_path, lines, tail):
+    srv = server()
+    proc = start_active_only(tmp_path, ["ServerActive=127.0.0.1:%d" % srv.port, "Hostname=h2"] + lines)
+    try:
+        request = srv.wait_for(lambda: srv.messages("active checks"), timeout=60)[0]
+    finally:
+        stop(proc)
+    assert request.payload == b'{\n\t"request":"active checks",\n\t"host":"h2"' + tail + b"}"
+
+
+def test_values_are_kept_through_an_outage_and_arrive_once(start_agent, server, tmp_path):
+    srv = server([check("agent.ping", 1)])
+    start_agent(["ServerActive=127.0.0.1:%d" % srv.port, "Server=127.0.0.1", "Hostname=h1", "BufferSend=1", "BufferSize=5"])
+    srv.wait_for(lambda: srv.values())
+
+    # A server that closes without answering has not taken the values: they stay, and
+    # the full buffer keeps the newest five.
+    srv.set_mode("close", request="agent data")
+    failed = lambda: [m for m in srv.messages("agent data") if m.answered == "close"]
+    srv.wait_for(lambda: len(failed()) >= 8 and len(failed()[-1].json["data"]) == 5, timeout=60)
+    assert max(len(m.json["data"]) for m in failed()) == 5
+    last_failed = failed()[-1].json["data"]
+
+    srv.set_mode("normal")
+    srv.wait_for(lambda: srv.messages("agent data")[-1].answered == "normal" and
+                 len(srv.messages("agent data")) > len(failed()) + 2, timeout=30)
+
+    # Refused connections: one more failure run.
+    srv.set_mode("refuse")
+    srv.wait_for(lambda: log_lines(tmp_path, "started to fail ([connect] "), timeout=30)
+    srv.set_mode("normal")
+    srv.wait_for(lambda: len(log_lines(tmp_path, "upload to [127.0.0.1:%d] is working again" % srv.port)) == 2,
+                 timeout=30)
+    count = len(srv.values())
+    srv.wait_for(lambda: len(srv.values()) > count + 2, timeout=30)
+
+    stamps = [(v["clock"], v["ns"]) for v in srv.values()]
+    assert len(stamps) == len(set(stamps)), "a value arrived twice"
+    assert stamps == sorted(stamps)
+    assert (last_failed[-1]["clock"], last_failed[-1]["ns"]) in stamps, "a kept value was lost"
+    assert len(log_lines(tmp_path, "upload to [127.0.0.1:%d] started to fail" % srv.port)) == 2
+    assert len(log_lines(tmp_path, "started to fail ([recv] connection closed before an answer)")) == 1
