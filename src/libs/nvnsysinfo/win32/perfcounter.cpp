@@ -1,10 +1,69 @@
-/* Performance counter items. */
+/* Performance counter items: perf_counter[path,interval], and the names that
+ * PerfCounter lines give to sampled counters. */
 #include "nvnsysinfo/handlers.h"
 
-/* Not measured yet: these keys are registered and answer "not supported". */
+#include "nvncommon/key.h"
+#include "nvncommon/number.h"
+#include "nvnlog/log.h"
+#include "nvnwin32/perfmon.h"
+
+#include <stdlib.h>
+
+namespace {
+
+const char PERF_COUNTER_NAME[] = "PERF_COUNTER";
+
+/* A one-shot read as the item's value. */
+int read_once(const char *caller, const char *path, item_result *result)
+{
+	double value;
+
+	if (0 != read_counter_once(caller, path, &value))
+		return ITEM_FAIL;
+
+	result_set_double(result, value);
+	return ITEM_OK;
+}
+
+} // namespace
+
 int perf_counter(const char *key, const char *params, unsigned flags, item_result *result)
 {
-	return ITEM_FAIL;
+	char path[PDH_MAX_COUNTER_PATH], text[PDH_MAX_COUNTER_PATH];
+	long interval = 1;
+	int ret = ITEM_FAIL;
+
+	nvn_log(LOGLEVEL_DEBUG, "In %s()", PERF_COUNTER_NAME);
+
+	if (2 < param_count(params))
+		goto out;
+
+	if (0 != param_get(params, 1, path, sizeof(path)) || '\0' == *path)
+		goto out;
+
+	if (0 == param_get(params, 2, text, sizeof(text)) && '\0' != *text) {
+		if (SUCCEED != is_unsigned_number(text))
+			goto out;
+
+		/* Any number past the largest interval is refused as one. */
+		unsigned long long n = strtoull(text, NULL, 10);
+
+		interval = 100000 < n ? 100000 : (long)n;
+	}
+
+	if (SUCCEED != check_counter_path(path))
+		goto out;
+
+	if (1 >= interval) {
+		ret = read_once(PERF_COUNTER_NAME, path, result);
+		goto out;
+	}
+
+	nvn_log(LOGLEVEL_DEBUG, "Collector is not started!");
+out:
+	nvn_log(LOGLEVEL_DEBUG, "End of %s()", PERF_COUNTER_NAME);
+
+	return ret;
 }
 
 int user_perf_counter(const char *key, const char *params, unsigned flags, item_result *result)

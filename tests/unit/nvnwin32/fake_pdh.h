@@ -1,0 +1,252 @@
+/* A fake counter library behind the counter seam: named counters with scripted samples
+ * (one per collection, the last repeated), rate counters that need two samples, chosen
+ * failure codes, and counts of the calls that the tests look at. */
+#ifndef NVN_TEST_FAKE_PDH_H
+#define NVN_TEST_FAKE_PDH_H
+
+#include "nvnwin32/pdh_api.h"
+
+#include <cmath>
+#include <list>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct fake_sample {
+	double value;
+	uint32_t raw_status;  /* the raw sample's own status */
+	uint32_t calc_status; /* the computed value's status */
+};
+
+struct fake_counter_def {
+	std::wstring path;
+	bool rate;                        /* a value needs the previous sample */
+	std::vector<fake_sample> samples; /* sample n is taken at the n-th collection */
+	uint32_t add_status;
+	uint32_t validate_status;
+};
+
+struct fake_handle {
+	std::wstring path;
+	void *query;
+	size_t taken; /* collections seen; 0: no sample yet */
+	bool removed;
+};
+
+class fake_pdh {
+public:
+	std::map<uint32_t, std::wstring> names;
+	std::list<fake_counter_def> counters;
+	std::list<fake_handle> handles;
+	uint32_t open_status = 0;
+	uint32_t collect_status = 0;
+	int lookups = 0, sleeps = 0, collects = 0, opens = 0, closes = 0;
+	bool previous_passed = false;
+
+	fake_pdh()
+	{
+		active() = this;
+		saved = pdh_use(&table);
+	}
+
+	~fake_pdh()
+	{
+		pdh_use(saved);
+		active() = nullptr;
+	}
+
+	fake_counter_def &add(const std::wstring &path, std::vector<fake_sample> samples, bool rate = false)
+	{
+		counters.push_back({path, rate, std::move(samples), 0, 0});
+		return counters.back();
+	}
+
+	fake_counter_def *find(const std::wstring &path)
+	{
+		for (auto &c : counters) {
+			if (c.path == path)
+				return &c;
+		}
+		return nullptr;
+	}
+
+	int live_handles() const
+	{
+		int n = 0;
+
+		for (const auto &h : handles)
+			n += h.removed ? 0 : 1;
+		return n;
+	}
+
+private:
+	const pdh_api *saved;
+	int query_object = 0;
+
+	static fake_pdh *&active()
+	{
+		static fake_pdh *current = nullptr;
+		return current;
+	}
+
+	static fake_handle *handle(pdh_counter counter)
+	{
+		return static_cast<fake_handle *>(counter);
+	}
+
+	static uint32_t make_path(const counter_path_elements *e, wchar_t *buffer, uint32_t *size)
+	{
+		std::wstring path;
+
+		if (nullptr == e->object || nullptr == e->counter)
+			return PDH_INVALID_ARGUMENT;
+		if (nullptr != e->machine)
+			path += std::wstring(L"\\\\") + e->machine;
+		path += std::wstring(L"\\") + e->object;
+		if (nullptr != e->instance) {
+			path += L"(";
+			if (nullptr != e->parent)
+				path += std::wstring(e->parent) + L"/";
+			path += e->instance;
+			if (PDH_NO_INSTANCE_INDEX != e->instance_index)
+				path += L"#" + std::to_wstring(e->instance_index);
+			path += L")";
+		}
+		path += std::wstring(L"\\") + e->counter;
+
+		if (path.size() + 1 > *size) {
+			*size = (uint32_t)path.size() + 1;
+			return PDH_MORE_DATA;
+		}
+		wcscpy(buffer, path.c_str());
+		return 0;
+	}
+
+	static uint32_t lookup_name(uint32_t index, wchar_t *buffer, uint32_t *size)
+	{
+		fake_pdh *f = active();
+		auto it = f->names.find(index);
+
+		f->lookups++;
+		if (f->names.end() == it)
+			return PDH_INVALID_ARGUMENT;
+		wcscpy(buffer, it->second.c_str());
+		return 0;
+	}
+
+	static uint32_t open_query(pdh_query *query)
+	{
+		fake_pdh *f = active();
+
+		f->opens++;
+		if (0 != f->open_status)
+			return f->open_status;
+		*query = &f->query_object + f->opens;
+		return 0;
+	}
+
+	static uint32_t add_counter(pdh_query query, const wchar_t *path, pdh_counter *counter)
+	{
+		fake_pdh *f = active();
+		fake_counter_def *def = f->find(path);
+
+		if (nullptr == def)
+			return PDH_CSTATUS_NO_OBJECT;
+		if (0 != def->add_status)
+			return def->add_status;
+		f->handles.push_back({path, query, 0, false});
+		*counter = &f->handles.back();
+		return 0;
+	}
+
+	static uint32_t validate_path(const wchar_t *path)
+	{
+		fake_counter_def *def = active()->find(path);
+
+		return nullptr == def ? PDH_CSTATUS_NO_OBJECT : def->validate_status;
+	}
+
+	static uint32_t remove_counter(pdh_counter counter)
+	{
+		handle(counter)->removed = true;
+		return 0;
+	}
+
+	static uint32_t collect(pdh_query query)
+	{
+		fake_pdh *f = active();
+
+		f->collects++;
+		if (0 != f->collect_status)
+			return f->collect_status;
+		for (auto &h : f->handles) {
+			if (!h.removed && h.query == query)
+				h.taken++;
+		}
+		return 0;
+	}
+
+	static const fake_sample *sample(const fake_counter_def *def, size_t taken)
+	{
+		if (0 == taken || def->samples.empty())
+			return nullptr;
+		return &def->samples[std::min(taken, def->samples.size()) - 1];
+	}
+
+	static uint32_t get_raw(pdh_counter counter, raw_counter *raw)
+	{
+		fake_handle *h = handle(counter);
+		fake_counter_def *def = active()->find(h->path);
+		const fake_sample *s = sample(def, h->taken);
+
+		*raw = raw_counter();
+		if (nullptr == s) {
+			raw->status = PDH_CSTATUS_INVALID_DATA;
+			return 0;
+		}
+		raw->status = s->raw_status;
+		raw->first_value = (int64_t)std::llround(s->value * 1000);
+		raw->second_value = (int64_t)h->taken;
+		return 0;
+	}
+
+	static uint32_t calculate(pdh_counter counter, const raw_counter *newest, const raw_counter *previous,
+			uint32_t *status, double *value)
+	{
+		fake_pdh *f = active();
+		fake_counter_def *def = f->find(handle(counter)->path);
+		const fake_sample *s = sample(def, (size_t)newest->second_value);
+
+		f->previous_passed = nullptr != previous;
+		*value = 0;
+		if (nullptr == s) {
+			*status = PDH_CSTATUS_INVALID_DATA;
+			return 0;
+		}
+		if (def->rate && nullptr == previous) {
+			*status = PDH_CSTATUS_INVALID_DATA;
+			return 0;
+		}
+		*status = s->calc_status;
+		*value = (double)newest->first_value / 1000;
+		return 0;
+	}
+
+	static void close_query(pdh_query query)
+	{
+		active()->closes++;
+	}
+
+	/* A hundredth of the time asked: waits stay real, tests stay short. */
+	static void sleep_ms(unsigned milliseconds)
+	{
+		active()->sleeps++;
+		std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds / 100));
+	}
+
+	const pdh_api table = {make_path, lookup_name, open_query, add_counter, validate_path, remove_counter,
+			collect, get_raw, calculate, close_query, sleep_ms};
+};
+
+#endif
