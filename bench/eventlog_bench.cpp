@@ -1,15 +1,17 @@
 /* Event log benchmark: records from a fake log through process_eventlog, the filters of
  * an eventlog[] check and message rendering, in events per second.
  *
- *     tools/wine-run build/windows/bin/eventlog_bench.exe [records] [message DLL folder]
+ *     tools/wine-run build/windows/bench/eventlog_bench.exe [records] [message DLL folder]
  *
  * On Windows it registers the tests' message DLLs (default: the tests folder of the
  * build) for its source; it also measures a source without message files, and that
  * without the filters, so that the cost of loading the files per record and of the
  * filters shows apart. */
 #include "fake_eventlog.h"
+#include "nvncommon/clock.h"
 #include "nvncommon/expression.h"
 #include "nvncommon/str.h"
+#include "nvncommon/wide.h"
 
 #ifdef _WIN32
 #	include <windows.h>

@@ -3,8 +3,8 @@
 #include "norvane_agent/eventlog.h"
 #include "norvane_agent/eventlog_os.h"
 #include "nvncommon/str.h"
-#include "nvnlog/log.h"
 #include "nvncommon/wide.h"
+#include "nvnlog/log.h"
 
 #include <ctype.h>
 #include <string.h>
