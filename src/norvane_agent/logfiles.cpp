@@ -688,6 +688,27 @@ int carry_over(log_file_entry *old_list, int old_count, log_file_entry *new_list
 	return SUCCEED;
 }
 
+/* The file a check that resumes from the server's position (after a restart, with no kept
+ * list) continues: the server knows the position and the time of the file read last, and
+ * that file has been written since (its time is later) unless nothing was. The files of
+ * the same second before it were read before it; a later file smaller than the position
+ * is one the writer began after a rotation, so the file read last is the one before it. */
+int resumed_file(const log_file_entry *list, int count, int mtime, uint64_t lastlogsize)
+{
+	int later = 0;
+
+	while (later < count && list[later].mtime <= mtime)
+		later++;
+
+	if (count == later)
+		return count - 1;
+
+	if (0 < later && list[later].size < lastlogsize)
+		return later - 1;
+
+	return later;
+}
+
 }  // namespace
 
 int process_logrt(int is_logrt, const char *filename, uint64_t *lastlogsize, int *mtime,
@@ -720,9 +741,15 @@ int process_logrt(int is_logrt, const char *filename, uint64_t *lastlogsize, int
 	if (0 == count)
 		goto out;
 
-	start_idx = 1 == *skip_existing ? count - 1 : 0;
+	if (1 == *skip_existing)
+		start_idx = count - 1;
+	else if (0 == *logfiles_num && 0 != *lastlogsize)
+		start_idx = resumed_file(list, count, *mtime, *lastlogsize);
+	else
+		start_idx = 0;
 
-	/* With skip_existing, every file but the newest counts as read. */
+	/* With skip_existing, every file but the newest counts as read; when a check resumes
+	 * from the server's position, every file older than the one it continues. */
 	for (int i = 0; i < start_idx; i++) {
 		list[i].processed_size = list[i].size;
 		list[i].seq = seq++;

@@ -605,3 +605,87 @@ TEST_F(check, refused_values_keep_the_order_across_files)
 }
 
 }  // namespace
+
+namespace {
+
+/* A check that resumes from the server's position and time, with no kept list (after an
+ * agent restart): the file read last goes on from the position, older files count as
+ * read, files begun since are read whole. */
+TEST_F(check, resumed_check_continues_the_file_read_last)
+{
+	const time_t t0 = time(NULL) - 100;
+	const std::string rotated = lines("r", 1, 30), current = lines("c", 1, 30);
+	const uint64_t position = 100;
+	const struct {
+		const char *name;
+		int rotated_age, current_age;    /* mtime - t0 of app.log.1 and app.log */
+		std::string current_data, expected;
+	} cases[] = {
+		/* No rotation while the agent was down; app.log.1 was rotated in the same second. */
+		{"same second", 0, 5, current, current.substr(position)},
+		/* Rotated while down, the rest written to app.log.1 first. */
+		{"rotated", 3, 5, current, rotated.substr(position) + current},
+		/* Rotated in the second of the position: the new file is still shorter than it. */
+		{"rotated in that second", 0, 5, "n1\n", rotated.substr(position) + "n1\n"},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		set_mtime(put("app.log.1", rotated), t0 + c.rotated_age);
+		set_mtime(put("app.log", c.current_data), t0 + c.current_age);
+		stored.clear();
+		lastlogsize = position;
+		mtime = static_cast<int>(t0);
+
+		int capacity = files_num;
+		free_logfile_list(&files, &capacity, &files_num);
+
+		pass(1, dir + "app\\.log.*");
+		EXPECT_EQ(c.expected, received());
+	}
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(check, file_past_4_gib_is_read_at_its_position)
+{
+	const int64_t hole = 5000000000LL;
+	const std::string path = dir + "big.log";
+	FILE *f = fopen(path.c_str(), "wb");
+
+	ASSERT_NE(nullptr, f);
+	track("big.log");
+#ifdef _WIN32
+	ASSERT_EQ(0, _fseeki64(f, hole, SEEK_SET));
+#else
+	ASSERT_EQ(0, fseeko(f, hole, SEEK_SET));
+#endif
+	fputs("\nlast line\n", f);
+	fclose(f);
+
+	lastlogsize = static_cast<uint64_t>(hole) + 1;
+	pass(0, path);
+	EXPECT_EQ("last line\n", received());
+	EXPECT_EQ(static_cast<uint64_t>(hole) + 11, lastlogsize);
+}
+
+TEST_F(check, file_gone_between_list_and_read_keeps_the_position)
+{
+	int incomplete = 0;
+
+	lastlogsize = 42;
+	lines_to_send = lines_to_analyze = 10;
+	EXPECT_EQ(FAIL, process_log((dir + "gone.log").c_str(), &lastlogsize, NULL, &skip_existing, &large_record,
+	                            &incomplete, "", NULL, 0, "", &lines_to_analyze, &lines_to_send, store_value,
+	                            "server", 10051, "host", "log[]"));
+	EXPECT_EQ(42u, lastlogsize);
+
+	put("app.log", "a\n");
+	pass(0, dir + "gone.log");
+	EXPECT_EQ(1, error_count);
+	EXPECT_EQ(42u, lastlogsize);
+}
+
+}  // namespace
