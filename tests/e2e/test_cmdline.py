@@ -27,8 +27,6 @@ HELP_LINES = [
 ]
 # An item line: the key padded with blanks to column 45 (longer keys unpadded), then
 # one or more " [<type letter>|<value>]" groups.
-ITEM_LINE = re.compile(r"^(?P<key>\S.*?) *(?P<values>( \[[udstm]\|.*\])+)$")
-
 
 def build_constants():
     """The version texts the exe was built with, from its build tree."""
@@ -132,18 +130,31 @@ def test_print_lists_every_item(tmp_path):
 
     # -t after -p is ignored: every item is printed.
     status, out, err = run_exe(["-c", winpath(config), "-p", "-t", "agent.ping"], timeout=240)
-    assert (status, err) == (0, "")
+    # Items may log why they cannot be measured here (Wine has few performance counters);
+    # anything else on standard error, a crash report say, is a fault.
+    log_line = re.compile(r"norvane_agentd\.exe \[\d+\]: (Warning|Error): ")
+    assert status == 0, err
+    assert [line for line in err.splitlines() if not log_line.match(line)] == []
+    assert "Something impossible" not in err
     lines = out.rstrip("\n").split("\n")
     assert lines[:3] == [item_line("agent.hostname", "[s|e2e-host]"), item_line("agent.ping", "[u|1]"),
                          item_line("agent.version", "[s|%s]" % build_constants()["NVN_VERSION"])]
     keys = []
+    # A text or string value may hold line breaks (a file's contents, a discovery
+    # document): its lines run on until the next line that starts an item.
+    item_start = re.compile(r"^(?P<key>\S.*?) +\[(?P<type>[udstm])\|")
+    may_continue = False
     for line in lines:
-        m = ITEM_LINE.match(line)
-        assert m, "not an item line: %r" % line
+        line = line.rstrip("\r")
+        m = item_start.match(line)
+        if not m:
+            assert may_continue, "not an item line: %r" % line
+            continue
         key = m.group("key")
         if len(key) < 45:
             assert line[45:47] == " [", line
         keys.append(key)
+        may_continue = m.group("type") in "ts"
     for key in dns_keys:
         assert item_line(key, "[u|1]") in lines
     assert len(keys) == len(set(keys))

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -534,6 +537,11 @@ TEST_F(check, time_change_without_growth_is_decided_at_the_next_pass)
 
 TEST_F(check, clock_set_back_lowers_mtime)
 {
+	/* The agent's mtime becomes the current second and files older than it are left
+	 * out, so the file must be written in the second the pass runs in: start at the
+	 * beginning of a fresh one. */
+	for (const time_t start = time(NULL); time(NULL) == start;)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	const std::string path = put("app.log", "a\n");
 
 	mtime = static_cast<int>(time(NULL)) + 3600;
