@@ -25,8 +25,6 @@ HELP_LINES = [
     "  -x --stop             Stop Norvane agent service",
     "  -m --multiple-agents  Service name will include hostname",
 ]
-# An item line: the key padded with blanks to column 45 (longer keys unpadded), then
-# one or more " [<type letter>|<value>]" groups.
 
 def build_constants():
     """The version texts the exe was built with, from its build tree."""
@@ -140,8 +138,9 @@ def test_print_lists_every_item(tmp_path):
     assert lines[:3] == [item_line("agent.hostname", "[s|e2e-host]"), item_line("agent.ping", "[u|1]"),
                          item_line("agent.version", "[s|%s]" % build_constants()["NVN_VERSION"])]
     keys = []
-    # A text or string value may hold line breaks (a file's contents, a discovery
-    # document): its lines run on until the next line that starts an item.
+    # An item line: the key padded with blanks to column 45 (longer keys unpadded), then
+    # " [<type letter>|<value>]" groups. A text or string value may hold line breaks (a
+    # file's contents, a discovery document): its lines run on to the next item line.
     item_start = re.compile(r"^(?P<key>\S.*?) +\[(?P<type>[udstm])\|")
     may_continue = False
     for line in lines:
