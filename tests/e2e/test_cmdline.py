@@ -26,6 +26,7 @@ HELP_LINES = [
     "  -m --multiple-agents  Service name will include hostname",
 ]
 
+
 def build_constants():
     """The version texts the exe was built with, from its build tree."""
     header = (BIN.parent / "generated" / "nvncommon" / "version.h").read_text()
