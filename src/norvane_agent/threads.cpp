@@ -1,22 +1,200 @@
-/* What the worker threads share: the running flag, the idle thread body and the
- * console signal handling. */
+/* The running agent: agent_entry's start-up sequence, the table of worker threads it
+ * starts, their supervision, the stop and the console signals. */
 #include "norvane_agent/threads.h"
+#include "norvane_agent/active.h"
+#include "norvane_agent/config.h"
+#include "norvane_agent/listener.h"
+#include "nvncommon/alias.h"
+#include "nvncommon/settings.h"
+#include "nvncommon/version.h"
+#include "nvncomms/comms.h"
 #include "nvnlog/log.h"
+#include "nvnsysinfo/sysinfo.h"
+#include "nvnsysinfo/userparam.h"
 
 #include <chrono>
 #include <signal.h>
+#include <stdio.h>
 #include <thread>
 
-volatile int32_t agent_running = 1;
+std::atomic<int32_t> agent_running(1);
 
-unsigned idle_worker(void *argument)
+namespace {
+
+/* With nothing ending, the supervising thread wakes once a second and idle workers as
+ * often: a stop is noticed within that, and an idle agent costs nothing measurable. */
+const unsigned SUPERVISE_MS = 1000;
+const std::chrono::milliseconds IDLE_STEP(1000);
+
+nvn_socket listen_socket;
+void **threads = NULL;
+int thread_count = 0;
+std::atomic<int> exiting(0);
+
+/* One row per kind of worker thread, in start order; the threads of a row take the next
+ * thread numbers (the collector is thread 0, the listeners follow). count is how many
+ * threads of the row the configuration asks for, argument(i) what the i-th one gets. */
+typedef struct {
+	const char *kind;
+	worker_function body;
+	int (*count)(void);
+	void *(*argument)(int i);
+} worker_row;
+
+int one_thread(void)
 {
-	free(argument);
+	return 1;
+}
 
-	while (1 == agent_running)
-		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+int listener_count(void)
+{
+	return config_start_agents;
+}
 
-	return 0;
+int active_server_threads(void)
+{
+	return active_server_count;
+}
+
+void *no_argument(int i)
+{
+	return NULL;
+}
+
+void *listen_socket_argument(int i)
+{
+	return &listen_socket;
+}
+
+void *active_server_argument(int i)
+{
+	return &active_servers[i];
+}
+
+/* Until the collector runs here, its thread only waits for the stop, so that the thread
+ * numbers stay those of the full agent. */
+const worker_row worker_table[] = {
+	/* kind              body                  count                  argument */
+	{"collector",        idle_worker,          one_thread,            no_argument},
+	{"listener",         listener_worker,      listener_count,        listen_socket_argument},
+	{"active checks",    active_checks_worker, active_server_threads, active_server_argument},
+};
+
+void open_agent_log(void)
+{
+	if (NULL != config_log_file && '\0' != *config_log_file)
+		nvn_log_open(LOGTYPE_FILE, config_debug_level, config_log_file);
+	else
+		nvn_log_open(LOGTYPE_SYSTEM, config_debug_level, NULL);
+}
+
+/* Fills the thread table from worker_table; a thread that cannot start ends the agent. */
+void start_worker_threads(void)
+{
+	int number = 0;
+
+	thread_count = 0;
+	for (const worker_row &row : worker_table)
+		thread_count += row.count();
+
+	threads = (void **)NVN_CALLOC(NULL, (size_t)thread_count, sizeof(void *));
+
+	for (const worker_row &row : worker_table) {
+		for (int i = 0; i < row.count(); i++, number++) {
+			thread_arg *arg = (thread_arg *)NVN_MALLOC(NULL, sizeof(thread_arg));
+
+			arg->thread_number = number;
+			arg->argument = row.argument(i);
+
+			if (NULL == (threads[number] = start_worker_thread(row.body, arg))) {
+				free(arg);
+				nvn_log(LOGLEVEL_CRITICAL, "cannot start the %s thread #%d", row.kind, number);
+				agent_running = 0;
+				nvn_on_exit();
+			}
+		}
+	}
+}
+
+/* Returns once a worker thread has ended (its number in *ended), or FAIL when the wait
+ * itself failed. */
+int supervise_worker_threads(int *ended)
+{
+	int rc;
+
+	while (TIMEOUT_ERROR == (rc = wait_for_any_thread(threads, thread_count, SUPERVISE_MS, ended)))
+		;
+
+	return rc;
+}
+
+} // namespace
+
+void agent_entry(void)
+{
+	int ended = -1;
+
+	open_agent_log();
+
+	nvn_log(LOGLEVEL_ALWAYS, "Starting Norvane Agent [%s]. Norvane %s (revision %s).",
+			NULL != config_hostname ? config_hostname : "", NVN_VERSION, NVN_REVISION);
+
+	if (0 != config_start_agents &&
+			FAIL == nvn_tcp_listen(&listen_socket, config_listen_ip, (unsigned short)config_listen_port)) {
+		nvn_log(LOGLEVEL_CRITICAL, "listener failed: %s", nvn_comms_error());
+		exit(1);
+	}
+
+	apply_perf_counter_lines(config_perf_counters);
+	apply_user_parameter_lines(config_user_parameters);
+	apply_alias_lines(config_aliases);
+	free_config_lists();
+
+	install_signal_handlers();
+	start_worker_threads();
+
+	int rc = supervise_worker_threads(&ended);
+
+	/* A console signal is ending the process: a worker that left because of that is no
+	 * thread end to report. */
+	if (0 != exiting.load())
+		wait_for_process_exit();
+
+	if (1 == agent_running) {
+		nvn_log(LOGLEVEL_CRITICAL, "One thread has terminated unexpectedly (code:%lu). Exiting ...",
+				(unsigned long)(SUCCEED == rc ? ended : rc));
+		NVN_IMPOSSIBLE();
+		agent_running = 0;
+		std::this_thread::sleep_for(std::chrono::seconds(1));
+	} else {
+		/* The service reports itself stopped meanwhile and the dispatcher's return
+		 * ends the process; still being here means that did not happen. */
+		std::this_thread::sleep_for(std::chrono::seconds(2));
+		NVN_IMPOSSIBLE();
+	}
+
+	nvn_on_exit();
+}
+
+void nvn_on_exit(void)
+{
+	/* Reached from agent_entry and from the signal handler, maybe at once: the second
+	 * caller waits for the first to end the process. */
+	if (0 != exiting.exchange(1))
+		wait_for_process_exit();
+
+	nvn_log(LOGLEVEL_DEBUG, "nvn_on_exit() called");
+
+	/* The worker threads are not waited for and their handles stay open: the process
+	 * ends with them right after, and the supervising thread may still be waiting on
+	 * the handles. The log mutex, the registry and the aliases stay too: a listener may
+	 * still be inside process_item or between lock and unlock of the log, and freeing
+	 * them under it would crash the stop or fail it with "unlock failed". */
+	nvn_log(LOGLEVEL_ALWAYS, "Norvane Agent stopped. Norvane %s (revision %s).", NVN_VERSION, NVN_REVISION);
+
+	fflush(stdout);
+	fflush(stderr);
+	exit(0);
 }
 
 void console_signal_handler(int sig)
@@ -27,8 +205,12 @@ void console_signal_handler(int sig)
 	}
 }
 
-void install_signal_handlers(void)
+unsigned idle_worker(void *argument)
 {
-	signal(SIGINT, console_signal_handler);
-	signal(SIGTERM, console_signal_handler);
+	free(argument);
+
+	while (1 == agent_running)
+		std::this_thread::sleep_for(IDLE_STEP);
+
+	return 0;
 }

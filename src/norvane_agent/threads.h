@@ -1,11 +1,15 @@
-/* The running agent: worker threads, start-up, shutdown and what the threads share. */
+/* The running agent: the running flag, the worker thread table, start-up, the one way
+ * out, and the thread seam that the platform files implement. */
 #ifndef NVN_THREADS_H
 #define NVN_THREADS_H
 
 #include "nvncommon/common.h"
 
-/* 1 from program start; only ever cleared, by whoever decides the agent must stop. */
-extern volatile int32_t agent_running;
+#include <atomic>
+
+/* 1 from program start; only ever cleared, by whoever decides the agent must stop. The
+ * service control and signal threads write it while every worker reads it. */
+extern std::atomic<int32_t> agent_running;
 
 /* Handed to each worker thread, which releases it once read. */
 typedef struct {
@@ -15,14 +19,30 @@ typedef struct {
 
 typedef unsigned (*worker_function)(void *);
 
+/* Opens the log and the listeners, applies the configuration lists, starts the worker
+ * threads and supervises them; does not return. */
 void agent_entry(void);
+/* Ends the commands still waited for, logs the stop and ends the process with status 0;
+ * callable from any thread, the second caller waits for the first. */
 void nvn_on_exit(void);
-void *start_worker_thread(worker_function function, void *argument);
-void install_signal_handlers(void);
 void console_signal_handler(int sig);
 
 /* Body of the thread slots whose work this agent does not do yet: it only waits for
  * the stop, so that the thread table keeps its layout. */
 unsigned idle_worker(void *argument);
+
+/* The thread seam (win32/threads.cpp, posix/threads.cpp). */
+
+/* Starts function(argument) on a thread of its own: the thread's handle, or NULL with
+ * the reason printed. Handles stay open until the process exits. */
+void *start_worker_thread(worker_function function, void *argument);
+/* Waits at most timeout_ms for one of the threads to end: SUCCEED with its index in
+ * *ended, TIMEOUT_ERROR, or FAIL with the reason logged. */
+int wait_for_any_thread(void *const *threads, int count, unsigned timeout_ms, int *ended);
+/* From now on SIGINT and SIGTERM (Ctrl+C, Ctrl+Break) call console_signal_handler on a
+ * thread where it may log and end the process. Called before the first worker starts. */
+void install_signal_handlers(void);
+/* Pauses the calling thread; the process exit ends it. */
+[[noreturn]] void wait_for_process_exit(void);
 
 #endif
