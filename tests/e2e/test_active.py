@@ -7,7 +7,7 @@ import time
 import pytest
 
 from active_server import ActiveServer, check
-from conftest import EXE, free_port, wine_env, winpath, write_config
+from conftest import EXE, ask, wine_env, winpath, write_config
 
 
 ORDINARY_MEMBERS = ["host", "key", "value", "clock", "ns"]
@@ -137,3 +137,89 @@ def test_values_are_kept_through_an_outage_and_arrive_once(start_agent, server, 
     assert (last_failed[-1]["clock"], last_failed[-1]["ns"]) in stamps, "a kept value was lost"
     assert len(log_lines(tmp_path, "upload to [127.0.0.1:%d] started to fail" % srv.port)) == 2
     assert len(log_lines(tmp_path, "started to fail ([recv] connection closed before an answer)")) == 1
+
+
+def values_of(srv, key):
+    return [v for v in srv.values() if v["key"] == key]
+
+
+def stamp(value):
+    return value["clock"] + value["ns"] / 1e9
+
+
+def test_second_list_reschedules_disables_and_reactivates(start_agent, server, tmp_path):
+    srv = server([check("agent.ping", 1), check("agent.hostname", 1, key_orig="dropped"),
+                  check("agent.version", 3600), check("nosuch.key", 1)])
+    start_agent(["ServerActive=127.0.0.1:%d" % srv.port, "Server=127.0.0.1", "Hostname=h1", "BufferSend=1",
+                 "RefreshActiveChecks=60"])
+    srv.wait_for(lambda: values_of(srv, "agent.version") and values_of(srv, "nosuch.key") and
+                 values_of(srv, "dropped"))
+    srv.set_checks([check("agent.ping", 1), check("agent.version", 3599), check("nosuch.key", 1)])
+
+    second = srv.wait_for(lambda: srv.messages("active checks")[1:], timeout=90)[0].time
+    srv.wait_for(lambda: len(values_of(srv, "agent.version")) == 2 and len(values_of(srv, "nosuch.key")) == 2 and
+                 [v for v in values_of(srv, "agent.ping") if stamp(v) > second + 3], timeout=30)
+
+    # The changed delay makes the check due at once, not 3600 seconds after its first run.
+    version = values_of(srv, "agent.version")
+    assert stamp(version[0]) < second < stamp(version[1]) + 0.5, (second, version)
+    # The unsupported key is sent once per list that activates it.
+    unsupported = values_of(srv, "nosuch.key")
+    assert [v["value"] for v in unsupported] == ["NVN_NOTSUPPORTED"] * 2
+    assert stamp(unsupported[0]) < second < stamp(unsupported[1]) + 0.5
+    assert len(log_lines(tmp_path, 'active check "nosuch.key" is not supported')) == 2
+    # The key the server dropped is not evaluated any more.
+    assert all(stamp(v) < second + 0.5 for v in values_of(srv, "dropped"))
+    assert len(values_of(srv, "nosuch.key")) == 2
+
+
+@pytest.mark.parametrize("lines,per_upload,min_gap", [
+    (["BufferSize=3", "BufferSend=3600"], lambda n: n == 3, 0),   # sent when full
+    (["BufferSize=100", "BufferSend=3"], lambda n: n >= 2, 2.5),  # sent when old enough
+])
+def test_buffer_is_sent_when_full_or_old(start_agent, server, lines, per_upload, min_gap):
+    srv = server([check("agent.ping", 1)])
+    start_agent(["ServerActive=127.0.0.1:%d" % srv.port, "Server=127.0.0.1", "Hostname=h1"] + lines)
+    uploads = srv.wait_for(lambda: srv.messages("agent data")[3:] and srv.messages("agent data"), timeout=60)
+    assert all(per_upload(len(m.json["data"])) for m in uploads[1:]), [len(m.json["data"]) for m in uploads]
+    gaps = [b.time - a.time for a, b in zip(uploads, uploads[1:])]
+    assert min(gaps) >= min_gap, gaps
+
+
+def test_servers_down_do_not_delay_the_others(start_agent, server, tmp_path):
+    hanging, refusing, working = server([check("agent.ping", 1)]), server(), server([check("agent.ping", 1)])
+    hanging.set_mode("hang")
+    refusing.set_mode("refuse")
+    servers = ",".join("127.0.0.1:%d" % s.port for s in (hanging, refusing, working))
+    start_agent(["ServerActive=" + servers, "Server=127.0.0.1", "Hostname=h1", "BufferSend=1", "Timeout=30"])
+
+    # Every exchange with the hanging server takes 30 seconds.
+    working.wait_for(lambda: len(working.values()) >= 5, timeout=20)
+    assert hanging.messages("active checks")
+    for number in (4, 5, 6):
+        assert log_lines(tmp_path, "agent #%d started [active checks]" % number)
+    assert len(log_lines(tmp_path, "update from [127.0.0.1:%d] started to fail" % refusing.port)) == 1
+    assert not log_lines(tmp_path, "[127.0.0.1:%d] started to fail" % working.port)
+
+
+@pytest.mark.parametrize("mode,line", [
+    ("garbage", "Can't parse list of active checks. "),
+    ("close", "Can't parse list of active checks. "),
+    ("failed", "no active checks on server: told to fail"),
+    ("hang", "started to fail (NVN_TCP_READ() failed: "),
+])
+def test_bad_list_answers_are_reported_and_survived(start_agent, server, tmp_path, mode, line):
+    srv = server([check("agent.ping", 1)])
+    srv.set_mode(mode, request="active checks")
+    agent = start_agent(["ServerActive=127.0.0.1:%d" % srv.port, "Server=127.0.0.1", "Hostname=h1",
+                         "Timeout=3"])
+    srv.wait_for(lambda: log_lines(tmp_path, line), timeout=30)
+    assert ask(agent.port, "agent.ping") == b"1"
+    assert not srv.values(accepted_only=False)
+
+
+def test_ten_thousand_checks(start_agent, server):
+    srv = server([check("agent.ping", 3600, key_orig="c%d" % i) for i in range(10000)])
+    start_agent(["ServerActive=127.0.0.1:%d" % srv.port, "Server=127.0.0.1", "Hostname=h1", "BufferSize=1000"])
+    srv.wait_for(lambda: len(srv.values()) >= 10000, timeout=120)
+    assert sorted(v["key"] for v in srv.values()) == sorted("c%d" % i for i in range(10000))
