@@ -7,6 +7,7 @@
 #include "nvncommon/byteorder.h"
 
 #include <atomic>
+#include <chrono>
 #include <inttypes.h>
 #include <limits.h>
 #include <stdarg.h>
@@ -756,4 +757,70 @@ void nvn_socket_close(nvn_socket *s)
 		nvn_sock_close(s->socket);
 		s->socket = NVN_SOCKET_INVALID;
 	}
+}
+
+int nvn_socket_recv_until_close_by(nvn_socket *s, char **data, size_t *length, size_t limit, int timeout)
+{
+	using clock = std::chrono::steady_clock;
+	const clock::time_point deadline = clock::now() + std::chrono::seconds(0 < timeout ? timeout : 0);
+	char chunk[16384];
+	size_t capacity = 0, kept = 0;
+	char *text = NULL;
+
+	start_sockets();
+	*data = NULL;
+	*length = 0;
+
+	for (;;) {
+		long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+		int ready = 0 < left ? nvn_sock_wait_data(s->socket, INT_MAX < left ? INT_MAX : (int)left) : 0;
+
+		if (0 > ready) {
+			set_error("select() failed: %s", nvn_sock_last_error_text());
+			goto fail;
+		}
+
+		if (0 == ready) {
+			set_error("NVN_TCP_READ() failed: the peer did not end its answer within %d seconds", timeout);
+			goto fail;
+		}
+
+		long n = nvn_sock_recv(s->socket, chunk, sizeof(chunk));
+
+		if (0 > n) {
+			set_error("NVN_TCP_READ() failed: %s", nvn_sock_last_error_text());
+			goto fail;
+		}
+
+		if (0 == n)
+			break;
+
+		size_t keep = limit - kept < (size_t)n ? limit - kept : (size_t)n;
+
+		if (capacity < kept + keep + 1) {
+			capacity = kept + keep + 1 < 2 * capacity ? 2 * capacity : kept + keep + 1;
+
+			if (limit + 1 < capacity)
+				capacity = limit + 1;
+
+			text = (char *)NVN_REALLOC(text, capacity);
+		}
+
+		memcpy(text + kept, chunk, keep);
+		kept += keep;
+	}
+
+	if (NULL == text)
+		text = (char *)NVN_MALLOC(NULL, 1);
+
+	text[kept] = '\0';
+
+	*data = text;
+	*length = kept;
+
+	return SUCCEED;
+fail:
+	NVN_FREE(text);
+
+	return FAIL;
 }

@@ -52,6 +52,10 @@ int nvn_udp_open(nvn_socket *s, const char *source_ip, const char *host, unsigne
 int nvn_socket_send(nvn_socket *s, const char *data, int flags, int timeout);
 /* The message stays in the record until its next receive, free_buffer or close. */
 int nvn_socket_recv(nvn_socket *s, char **data, int flags, int timeout);
+/* Everything the peer sends until it closes, within timeout seconds for the whole answer,
+ * so that a peer that trickles bytes cannot hold the caller. At most limit bytes are kept
+ * (the rest is read and dropped); *data is a terminated heap text the caller frees. */
+int nvn_socket_recv_until_close_by(nvn_socket *s, char **data, size_t *length, size_t limit, int timeout);
 int nvn_udp_send(nvn_socket *s, const char *data, size_t length, int timeout);
 int nvn_udp_recv(nvn_socket *s, char **data, size_t *length, int timeout);
 
