@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those that are missing.
 set -e
 need="cmake make g++ git mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 googletest
-python3-pytest gnulib wixl msitools autoconf automake clang libclang-rt-14-dev netcat-openbsd
+python3-pytest python3-dnslib gnulib wixl msitools autoconf automake clang libclang-rt-14-dev netcat-openbsd
 libmd-dev"
 missing=""
 for p in $need; do
