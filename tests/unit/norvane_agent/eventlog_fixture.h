@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fake_eventlog {
 
@@ -62,6 +63,48 @@ struct captured_log {
 		std::filesystem::remove(path);
 	}
 };
+
+/* The fallback text of an event that no message file renders, before the inserts. */
+inline std::string fallback(unsigned event_id, const char *source)
+{
+	return "The description for Event ID (" + std::to_string(event_id) + ") in Source (" + source + ") cannot be"
+			" found. The local computer may not have the necessary registry information or message DLL files to"
+			" display messages from a remote computer.";
+}
+
+/* One event alone in a log, and the message and event ID it must be read with. */
+struct render_case {
+	const char *what;
+	std::u16string source;
+	uint32_t event_id;
+	std::vector<std::u16string> strings;
+	uint32_t reported_id;
+	std::string message;
+};
+
+inline void expect_rendered(const render_case &c, const char *log_name)
+{
+	SCOPED_TRACE(c.what);
+	log l;
+	event e;
+
+	e.source = c.source;
+	e.event_id = c.event_id;
+	e.strings = c.strings;
+	e.sid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+	l.fill(1, 0);
+	l.append(e);
+
+	use_log use(l);
+	uint64_t lastlogsize = 0;
+	auto r = next(log_name, &lastlogsize);
+
+	ASSERT_EQ(SUCCEED, r.ret);
+	ASSERT_TRUE(r.got);
+	EXPECT_EQ(1u, lastlogsize);
+	EXPECT_EQ(c.reported_id, r.event_id);
+	EXPECT_EQ(c.message, r.message);
+}
 
 }
 

@@ -13,19 +13,7 @@
 namespace {
 
 using fake_eventlog::event;
-
-const char FALLBACK[] = "The description for Event ID (%u) in Source (%s) cannot be found. The local computer may"
-		" not have the necessary registry information or message DLL files to display messages from a remote"
-		" computer.";
-
-std::string fallback(unsigned id, const char *source)
-{
-	char text[512];
-
-	snprintf(text, sizeof(text), FALLBACK, id, source);
-
-	return text;
-}
+using fake_eventlog::fallback;
 
 /* The record number of a returned record, written into its event ID by the fill below. */
 struct position_case {
@@ -110,15 +98,6 @@ TEST(process_eventlog, skipped_log_returns_the_next_record_written)
 
 /* Natively no message file exists, so these are the fallback texts; the Windows tests
  * render through real message files. */
-struct fallback_case {
-	const char *what;
-	uint32_t event_id;
-	std::u16string source;
-	std::vector<std::u16string> strings;
-	uint32_t reported_id;
-	std::string message;
-};
-
 TEST(process_eventlog, fallback_message_without_a_message_file)
 {
 	std::vector<std::u16string> many;
@@ -130,40 +109,22 @@ TEST(process_eventlog, fallback_message_without_a_message_file)
 			many_text += std::string(1 == i ? "" : "; ") + "s" + std::to_string(i % 10);
 	}
 
-	const fallback_case cases[] = {
-		{"inserts follow", 1000, u"MyApp", {u"a", u"b"}, 1000,
+	const fake_eventlog::render_case cases[] = {
+		{"inserts follow", u"MyApp", 1000, {u"a", u"b"}, 1000,
 		 fallback(1000, "MyApp") + " The following information is part of the event: a; b"},
-		{"no inserts, no tail", 1000, u"MyApp", {}, 1000, fallback(1000, "MyApp")},
-		{"the low 16 bits of the ID", 0xC0000401, u"Disk", {}, 1025, fallback(1025, "Disk")},
-		{"no source", 5, u"", {u"x"}, 5,
+		{"no inserts, no tail", u"MyApp", 1000, {}, 1000, fallback(1000, "MyApp")},
+		{"the low 16 bits of the ID", u"Disk", 0xC0000401, {}, 1025, fallback(1025, "Disk")},
+		{"no source", u"", 5, {u"x"}, 5,
 		 fallback(5, "") + " The following information is part of the event: x"},
-		{"UTF-16 with a surrogate pair and a lone surrogate", 9, u"Qu\u00e9", {u"\U0001F600", u"a\xD800" "b"}, 9,
+		{"UTF-16 with a surrogate pair and a lone surrogate", u"Qu\u00e9", 9, {u"\U0001F600", u"a\xD800" "b"}, 9,
 		 fallback(9, "Qu\xc3\xa9") + " The following information is part of the event: \xf0\x9f\x98\x80; "
 		 "a\xef\xbf\xbd" "b"},
-		{"at most a hundred inserts", 77, u"Many", many, 77,
+		{"at most a hundred inserts", u"Many", 77, many, 77,
 		 fallback(77, "Many") + " The following information is part of the event: " + many_text},
 	};
 
-	for (const fallback_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		fake_eventlog::log log;
-		event e;
-
-		e.event_id = c.event_id;
-		e.source = c.source;
-		e.strings = c.strings;
-		e.sid = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
-		log.fill(1, 0);
-		log.append(e);
-
-		fake_eventlog::use_log use(log);
-		uint64_t lastlogsize = 0;
-		auto r = fake_eventlog::next("Application", &lastlogsize);
-
-		ASSERT_TRUE(r.got);
-		EXPECT_EQ(c.reported_id, r.event_id);
-		EXPECT_EQ(c.message, r.message);
-	}
+	for (const auto &c : cases)
+		fake_eventlog::expect_rendered(c, "Application");
 }
 
 TEST(process_eventlog, record_larger_than_the_first_read_buffer)

@@ -76,15 +76,6 @@ protected:
 	}
 };
 
-struct render_case {
-	const char *what;
-	std::u16string source;
-	uint32_t event_id;
-	std::vector<std::u16string> strings;
-	uint32_t reported_id;
-	std::string message;
-};
-
 TEST_F(messages, rendered_from_the_registered_files)
 {
 	std::vector<std::u16string> many;
@@ -94,10 +85,7 @@ TEST_F(messages, rendered_from_the_registered_files)
 		many.push_back(std::u16string(s.begin(), s.end()));
 	}
 
-	const std::string fallback_tail = " cannot be found. The local computer may not have the necessary registry"
-			" information or message DLL files to display messages from a remote computer.";
-
-	const render_case cases[] = {
+	const fake_eventlog::render_case cases[] = {
 		{"inserts, after a missing file and one that is no DLL", u"NvnTest", 1000, {u"Spooler", u"running"},
 		 1000, "Service Spooler entered the running state."},
 		{"an insert the record does not carry shows its reference", u"NvnTest", 1000, {u"Spooler"}, 1000,
@@ -111,37 +99,19 @@ TEST_F(messages, rendered_from_the_registered_files)
 		 "First line wrapped here\r\nsecond line"},
 		{"the 99th of 120 inserts", u"NvnTest", 1004, many, 1004, "Last insert s99."},
 		{"an ID the file does not define", u"NvnTest", 4242, {u"x"}, 4242,
-		 "The description for Event ID (4242) in Source (NvnTest)" + fallback_tail +
+		 fake_eventlog::fallback(4242, "NvnTest") +
 		 " The following information is part of the event: x"},
 		{"only unusable files", u"NvnBroken", 1000, {}, 1000,
-		 "The description for Event ID (1000) in Source (NvnBroken)" + fallback_tail},
+		 fake_eventlog::fallback(1000, "NvnBroken")},
 		{"a source without message files", u"NvnNoFiles", 1000, {u"a", u"b"}, 1000,
-		 "The description for Event ID (1000) in Source (NvnNoFiles)" + fallback_tail +
+		 fake_eventlog::fallback(1000, "NvnNoFiles") +
 		 " The following information is part of the event: a; b"},
 		{"an unregistered source", u"NvnUnknown", 1000, {}, 1000,
-		 "The description for Event ID (1000) in Source (NvnUnknown)" + fallback_tail},
+		 fake_eventlog::fallback(1000, "NvnUnknown")},
 	};
 
-	for (const render_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		fake_eventlog::log log;
-		event e;
-
-		e.source = c.source;
-		e.event_id = c.event_id;
-		e.strings = c.strings;
-		log.fill(1, 0);
-		log.append(e);
-
-		fake_eventlog::use_log use(log);
-		uint64_t lastlogsize = 0;
-		auto r = fake_eventlog::next("NvnTestLog", &lastlogsize);
-
-		ASSERT_EQ(SUCCEED, r.ret);
-		ASSERT_TRUE(r.got);
-		EXPECT_EQ(c.reported_id, r.event_id);
-		EXPECT_EQ(c.message, r.message);
-	}
+	for (const auto &c : cases)
+		fake_eventlog::expect_rendered(c, "NvnTestLog");
 }
 
 TEST_F(messages, parameter_references)
