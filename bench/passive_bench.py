@@ -1,119 +1,299 @@
 #!/usr/bin/env python3
-"""Passive-check benchmark: N concurrent clients ask a running agent for agent.ping,
-framed and bare, and the script prints requests per second and latency percentiles.
+"""Passive-check benchmark: the agent against the bare reference server, both under Wine.
 
-    bench/passive_bench.py --port 10050 --clients 8 --seconds 10
+    bench/passive_bench.py [--rounds 3] [--seconds 5] [--clients 8] [--mode framed]
+    bench/passive_bench.py --count      server requests per passive request
+    bench/passive_bench.py --idle 60    CPU time and private memory of an idle agent
 
-With --start the script starts the agent under Wine itself (console mode, a generated
-configuration on the given port) and stops it afterwards."""
+The reference server (three threads blocking in accept, one read, a framed "1") and the
+load generator come from the shared perf folder (--perf, NVN_PERF_DIR, or a shared/perf
+folder above the work tree) and are built into build/bench. Both servers run at once and
+are measured in turns (bare, agent, bare, agent, ...) with the same client count, since
+absolute figures vary from run to run; the summary gives the medians and their ratio.
+
+--count and --idle use a Wine prefix of their own (build/bench/wineprefix, a copy of the
+test prefix) so that its wine server serves nothing else: --count starts it with request
+tracing and counts the requests of a quiet period and of a one-client load."""
 import argparse
 import os
 import pathlib
+import re
+import shutil
 import signal
 import socket
+import statistics
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+from collections import Counter
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+BENCH = ROOT / "build" / "bench"
+EXE = ROOT / os.environ.get("NVN_BUILD", "build/windows") / "bin" / "norvane_agentd.exe"
+TEST_PREFIX = ROOT / "build" / "windows" / "wineprefix"
+OWN_PREFIX = BENCH / "wineprefix"
+KEY = "agent.ping"
+REQUEST = re.compile(rb"^[0-9a-f]{4}: ([a-z_]+)\( ")
+
+
+def find_perf(given):
+    if given:
+        return pathlib.Path(given)
+    if os.environ.get("NVN_PERF_DIR"):
+        return pathlib.Path(os.environ["NVN_PERF_DIR"])
+    for parent in ROOT.parents:
+        if (parent / "shared" / "perf" / "bare_server.c").exists():
+            return parent / "shared" / "perf"
+    sys.exit("no reference tools: give --perf DIR (the folder of bare_server.c and passive_load.c)")
+
+
+def build_tools(perf):
+    BENCH.mkdir(parents=True, exist_ok=True)
+    tools = (
+        (BENCH / "bare_server.exe", perf / "bare_server.c",
+         ["x86_64-w64-mingw32-gcc-posix", "-O2", "-static", "-o", "{out}", "{src}", "-lws2_32"]),
+        (BENCH / "passive_load", perf / "passive_load.c", ["gcc", "-O2", "-pthread", "-o", "{out}", "{src}"]),
+    )
+    for out, src, command in tools:
+        if not out.exists() or out.stat().st_mtime < src.stat().st_mtime:
+            subprocess.run([a.format(out=out, src=src) for a in command], check=True)
+    return BENCH / "bare_server.exe", BENCH / "passive_load"
+
+
+def wine_env(prefix):
+    return dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+
+
+def winpath(path):
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+def free_port():
+    with socket.socket() as s:
+        for port in range(31000, 32000):
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    sys.exit("no free port")
 
 
 def frame(payload):
     return b"NVND\x01" + struct.pack("<Q", len(payload)) + payload
 
 
-def one_request(port, payload):
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(payload)
-        data = b""
-        while True:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-    if data[13:] != b"1":
-        raise RuntimeError("unexpected answer %r" % data)
+def answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+            s.sendall(frame(KEY.encode()))
+            data = b""
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    return data[13:] == b"1"
+                data += chunk
+    except OSError:
+        return False
 
 
-def run(port, clients, seconds, payload):
-    latencies, errors = [], [0]
-    lock = threading.Lock()
-    stop_at = time.time() + seconds
+class Server:
+    """The bare server or the agent, running under Wine until stop()."""
 
-    def client():
-        mine = []
-        while time.time() < stop_at:
-            started = time.perf_counter()
-            try:
-                one_request(port, payload)
-                mine.append(time.perf_counter() - started)
-            except (OSError, RuntimeError):
-                with lock:
-                    errors[0] += 1
-        with lock:
-            latencies.extend(mine)
-
-    threads = [threading.Thread(target=client) for _ in range(clients)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    latencies.sort()
-    n = len(latencies)
-    if n == 0:
-        return 0.0, 0.0, 0.0, errors[0]
-    return n / seconds, latencies[n // 2] * 1000, latencies[min(n - 1, n * 99 // 100)] * 1000, errors[0]
-
-
-def start_agent(port, workdir):
-    exe = ROOT / os.environ.get("NVN_BUILD", "build/windows") / "bin" / "norvane_agentd.exe"
-    conf = pathlib.Path(workdir) / "bench.conf"
-    log = pathlib.Path(workdir) / "bench.log"
-    conf.write_text("Server=127.0.0.1\nListenIP=127.0.0.1\nListenPort=%d\nStartAgents=8\nLogFile=Z:%s\n"
-                    % (port, str(log).replace("/", "\\")))
-    env = dict(os.environ, WINEDEBUG="-all")
-    env.setdefault("WINEPREFIX", str(ROOT / "build" / "windows" / "wineprefix"))
-    proc = subprocess.Popen(["wine", str(exe), "-c", "Z:" + str(conf).replace("/", "\\")],
-                            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    deadline = time.time() + 30
-    while time.time() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return proc
-        except OSError:
+    def __init__(self, name, command, port, prefix):
+        self.name, self.port = name, port
+        self.proc = subprocess.Popen(command, env=wine_env(prefix), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 60
+        while not answers(port):
+            if self.proc.poll() is not None or time.time() > deadline:
+                self.stop()
+                sys.exit("%s did not answer on port %d" % (name, port))
             time.sleep(0.2)
-    proc.kill()
-    sys.exit("the agent did not start")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            # The agent stops on Ctrl+C in the console; the bare server has no stop of its own.
+            self.proc.send_signal(signal.SIGINT if self.name == "agent" else signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def start_bare(bare, prefix):
+    port = free_port()
+    return Server("bare", ["wine", str(bare), str(port)], port, prefix)
+
+
+def start_agent(workdir, prefix, listeners, debug_level):
+    port = free_port()
+    conf = pathlib.Path(workdir) / ("agent%d.conf" % port)
+    conf.write_text("Server=127.0.0.1\nListenIP=127.0.0.1\nListenPort=%d\nStartAgents=%d\nDebugLevel=%d\n"
+                    "LogFile=%s\n" % (port, listeners, debug_level, winpath(pathlib.Path(workdir) / "agent.log")))
+    if not EXE.exists():
+        sys.exit("build the agent first: ./scripts/build.sh windows")
+    return Server("agent", ["wine", str(EXE), "-c", winpath(conf)], port, prefix)
+
+
+def load(tool, port, clients, seconds, mode):
+    out = subprocess.run([str(tool), "127.0.0.1", str(port), str(clients), str(seconds), mode, KEY],
+                         capture_output=True, text=True, check=True).stdout
+    figures = dict(item.split("=") for item in out.split())
+    return {k: float(v) for k, v in figures.items()}
+
+
+def compare(args, bare, tool):
+    """Bare server and agent measured in turns; medians and their ratio."""
+    results = {"bare": [], "agent": []}
+    with tempfile.TemporaryDirectory() as workdir:
+        servers = [start_bare(bare, TEST_PREFIX), start_agent(workdir, TEST_PREFIX, args.listeners, args.debug_level)]
+        try:
+            for server in servers:
+                load(tool, server.port, args.clients, 1, args.mode)  # warm up
+            for r in range(args.rounds):
+                for server in servers:
+                    f = load(tool, server.port, args.clients, args.seconds, args.mode)
+                    results[server.name].append(f)
+                    print("round %d  %-5s  %6.0f req/s  p50 %6.3f ms  p99 %6.3f ms  errors %d"
+                          % (r + 1, server.name, f["rps"], f["p50_ms"], f["p99_ms"], f["errors"]), flush=True)
+        finally:
+            for server in servers:
+                server.stop()
+
+    med = {name: {k: statistics.median(f[k] for f in runs) for k in ("rps", "p50_ms", "p99_ms")}
+           for name, runs in results.items()}
+    print("\n%s, %d clients, %d listeners, DebugLevel=%d, median of %d rounds of %d s"
+          % (args.mode, args.clients, args.listeners, args.debug_level, args.rounds, args.seconds))
+    print("| | requests/s | p50 ms | p99 ms |\n|---|---|---|---|")
+    for name in ("bare", "agent"):
+        print("| %s | %.0f | %.2f | %.2f |" % (name, med[name]["rps"], med[name]["p50_ms"], med[name]["p99_ms"]))
+    print("ratio agent/bare: throughput %.2f (goal >= 0.90), p99 %.2f (goal <= 1.20)"
+          % (med["agent"]["rps"] / med["bare"]["rps"], med["agent"]["p99_ms"] / med["bare"]["p99_ms"]))
+
+
+def own_prefix():
+    if not (OWN_PREFIX / "system.reg").exists():
+        if not (TEST_PREFIX / "system.reg").exists():
+            sys.exit("no Wine prefix yet: . ./scripts/wine-env.sh; nvn_wine_up")
+        shutil.rmtree(OWN_PREFIX, ignore_errors=True)
+        shutil.copytree(TEST_PREFIX, OWN_PREFIX, symlinks=True)
+    return OWN_PREFIX
+
+
+def own_wineserver(prefix, trace):
+    if 0 == subprocess.run(["wineserver", "-k"], env=wine_env(prefix)).returncode:
+        subprocess.run(["wineserver", "-w"], env=wine_env(prefix))
+    args = ["wineserver", "-f", "-p"] + (["-d1"] if trace else [])
+    return subprocess.Popen(args, env=wine_env(prefix), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=trace if trace else subprocess.DEVNULL)
+
+
+def count_requests(path, start, end):
+    counts = Counter()
+    with open(path, "rb") as f:
+        f.seek(start)
+        for line in f.read(end - start).splitlines():
+            m = REQUEST.match(line)
+            if m:
+                counts[m.group(1).decode()] += 1
+    return counts
+
+
+def count(args, bare, tool):
+    """Wine server requests per passive request, one client, quiet-time requests taken off."""
+    prefix = own_prefix()
+    seconds = 3
+    with tempfile.TemporaryDirectory() as workdir:
+        trace_path = pathlib.Path(workdir) / "trace"
+        with open(trace_path, "wb") as trace:
+            wineserver = own_wineserver(prefix, trace)
+            try:
+                for start in (lambda: start_bare(bare, prefix),
+                              lambda: start_agent(workdir, prefix, args.listeners, args.debug_level)):
+                    server = start()
+                    try:
+                        time.sleep(2)
+                        a = trace_path.stat().st_size
+                        time.sleep(seconds)
+                        b = trace_path.stat().st_size
+                        f = load(tool, server.port, 1, seconds, args.mode)
+                        time.sleep(0.3)
+                        c = trace_path.stat().st_size
+                    finally:
+                        server.stop()
+                    quiet = count_requests(trace_path, a, b)
+                    busy = count_requests(trace_path, b, c)
+                    n = f["requests"]
+                    per = {k: (busy[k] - quiet.get(k, 0)) / n for k in busy}
+                    print("%-5s %s: %.1f server requests per passive request (%d requests; %.1f per second when"
+                          " quiet)" % (server.name, args.mode, sum(per.values()), n, sum(quiet.values()) / seconds))
+                    print("      " + ", ".join("%s %.1f" % (k, v) for k, v in
+                                               sorted(per.items(), key=lambda kv: -kv[1]) if v >= 0.05))
+            finally:
+                wineserver.terminate()
+                wineserver.wait()
+
+
+def proc_cpu(pid):
+    fields = pathlib.Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def proc_private_kib(pid):
+    total = 0
+    for line in pathlib.Path("/proc/%d/smaps_rollup" % pid).read_text().splitlines():
+        if line.startswith(("Private_Clean:", "Private_Dirty:")):
+            total += int(line.split()[1])
+    return total
+
+
+def idle(args):
+    """CPU time of an idle agent and of its own wine server, and the agent's private memory."""
+    prefix = own_prefix()
+    with tempfile.TemporaryDirectory() as workdir:
+        wineserver = own_wineserver(prefix, None)
+        try:
+            agent = start_agent(workdir, prefix, args.listeners, args.debug_level)
+            try:
+                time.sleep(5)
+                a_cpu, s_cpu = proc_cpu(agent.proc.pid), proc_cpu(wineserver.pid)
+                time.sleep(args.idle)
+                a_cpu, s_cpu = proc_cpu(agent.proc.pid) - a_cpu, proc_cpu(wineserver.pid) - s_cpu
+                memory = proc_private_kib(agent.proc.pid)
+            finally:
+                agent.stop()
+        finally:
+            wineserver.terminate()
+            wineserver.wait()
+    print("idle %d s: agent CPU %.2f s, its wine server CPU %.2f s, agent private memory %d KiB"
+          % (args.idle, a_cpu, s_cpu, memory))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--port", type=int, default=10050)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--seconds", type=int, default=5)
     parser.add_argument("--clients", type=int, default=8)
-    parser.add_argument("--seconds", type=float, default=10)
-    parser.add_argument("--start", action="store_true", help="start the agent under Wine")
+    parser.add_argument("--listeners", type=int, default=3, help="StartAgents of the agent")
+    parser.add_argument("--debug-level", type=int, default=3)
+    parser.add_argument("--mode", choices=("framed", "bare"), default="framed")
+    parser.add_argument("--perf", help="folder of the reference tools")
+    parser.add_argument("--count", action="store_true", help="count server requests per passive request")
+    parser.add_argument("--idle", type=int, metavar="SECONDS", help="measure an idle agent")
     args = parser.parse_args()
 
-    proc = None
-    with tempfile.TemporaryDirectory() as workdir:
-        if args.start:
-            proc = start_agent(args.port, workdir)
-        try:
-            for name, payload in (("framed", frame(b"agent.ping")), ("bare", b"agent.ping\n")):
-                rate, p50, p99, errors = run(args.port, args.clients, args.seconds, payload)
-                print("%-6s clients=%d  %.0f req/s  p50 %.2f ms  p99 %.2f ms  errors %d"
-                      % (name, args.clients, rate, p50, p99, errors))
-        finally:
-            if proc is not None:
-                proc.send_signal(signal.SIGINT)
-                try:
-                    proc.wait(timeout=15)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+    if args.idle:
+        idle(args)
+        return
+    bare, tool = build_tools(find_perf(args.perf))
+    if args.count:
+        count(args, bare, tool)
+    else:
+        compare(args, bare, tool)
 
 
 if __name__ == "__main__":

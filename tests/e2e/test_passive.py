@@ -1,6 +1,8 @@
 """Passive checks against the agent running in the console under Wine."""
+import select
 import socket
 import struct
+import threading
 import time
 
 import pytest
@@ -95,6 +97,53 @@ def test_idle_client_is_dropped_after_timeout(start_agent):
         assert s.recv(100) == b""
         assert 0.5 < time.time() - started < 5
     assert ask(agent.port, "agent.ping") == b"1"
+
+
+def test_dripping_clients_cannot_hold_the_listeners(start_agent):
+    """Three clients that send a start and then one byte every half second are dropped at
+    Timeout from their connect, though each byte comes well within it; a good client
+    waiting behind them is answered."""
+    timeout = 2
+    agent = start_agent(["Server=127.0.0.1", "Timeout=%d" % timeout, "StartAgents=3"])
+    starts = [b"<req>", b"NVND\x01" + struct.pack("<Q", 1000) + b"a", b"<req>agent"]
+    stop = threading.Event()
+    dropped_after = [None] * len(starts)
+    drips = [0] * len(starts)
+
+    def drip(i):
+        with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:
+            connected = time.time()
+            s.sendall(starts[i])
+            while not stop.is_set():
+                readable, _, _ = select.select([s], [], [], 0.5)
+                try:
+                    if readable and s.recv(100) == b"":
+                        break
+                    s.sendall(b"x")
+                    drips[i] += 1
+                except OSError:
+                    break
+            dropped_after[i] = time.time() - connected
+
+    threads = [threading.Thread(target=drip, args=(i,)) for i in range(len(starts))]
+    for t in threads:
+        t.start()
+    try:
+        deadline = time.time() + 10
+        while min(drips) < 1 and time.time() < deadline:
+            time.sleep(0.05)
+        assert min(drips) >= 1, "the dripping clients did not get going"
+        started = time.time()
+        assert ask(agent.port, "agent.ping", timeout=15) == b"1"
+        assert time.time() - started < timeout + 2.5
+    finally:
+        for t in threads:
+            t.join(timeout + 10)
+        stop.set()
+        for t in threads:
+            t.join()
+    for after in dropped_after:
+        assert after is not None and after < timeout + 2.5, dropped_after
 
 
 def test_oversized_frame_header_is_refused(tmp_path, start_agent):

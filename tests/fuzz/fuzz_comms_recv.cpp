@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	s.socket = (nvn_socket_handle)pair[0];
 	s.saved_socket = NVN_SOCKET_INVALID;
 
-	int rc = nvn_socket_recv(&s, &text, flags, 0);
+	/* With a time-out a full short read first waits for more data: the writer has closed,
+	 * so that wait ends at once and the fuzzer reaches the path without waiting. */
+	int rc = nvn_socket_recv(&s, &text, flags, 5);
 
 	/* The text is always terminated within the buffer the record owns. */
 	if (FAIL != rc && strlen(text) > (size_t)rc)

@@ -27,8 +27,6 @@ const size_t DYNAMIC_CHUNK_SIZE = 2048;
 /* A chunk of at least this size counts as a full one in short-read mode. */
 const size_t DYNAMIC_FULL_CHUNK = NVN_SOCKET_BUFFER_SIZE - 1;
 const size_t UDP_MAX_DATAGRAM = 65507;
-/* At most this many listening sockets can be waited on at once (the Winsock set size). */
-const int MAX_SELECT_SOCKETS = 64;
 
 NVN_PRINTF(1, 2) void set_error(const char *format, ...)
 {
@@ -86,18 +84,145 @@ void close_listeners(nvn_socket *s)
 	s->listen_count = 0;
 }
 
+/* ---- listening ---- */
+
+const int SKIPPED = 1;
+
+/* Opens one listening socket: SUCCEED when kept, SKIPPED for an address this system
+ * cannot serve (its family unsupported, or in use), FAIL otherwise. */
+int listen_on_address(nvn_socket *s, const nvn_address *a, const char *shown, const char *service)
+{
+	nvn_socket_handle h;
+
+	if (SUCCEED != nvn_sock_create(a, &h)) {
+		set_error("socket() for [[%s]:%s] failed: %s", shown, service, nvn_sock_last_error_text());
+
+		return NVN_SOCKERR_AFNOSUPPORT == nvn_sock_last_error_kind() ? SKIPPED : FAIL;
+	}
+
+	if (SUCCEED != nvn_sock_claim_address(h)) {
+		set_error("setsockopt() with %s for [[%s]:%s] failed: %s", nvn_sock_claim_option_name(), shown, service,
+				nvn_sock_last_error_text());
+	}
+
+	if (SUCCEED != nvn_sock_bind(h, a)) {
+		set_error("bind() for [[%s]:%s] failed: %s", shown, service, nvn_sock_last_error_text());
+
+		int kind = nvn_sock_last_error_kind();
+
+		nvn_sock_close(h);
+
+		return NVN_SOCKERR_ADDRINUSE == kind ? SKIPPED : FAIL;
+	}
+
+	if (SUCCEED != nvn_sock_listen(h)) {
+		set_error("listen() for [[%s]:%s] failed: %s", shown, service, nvn_sock_last_error_text());
+		nvn_sock_close(h);
+
+		return FAIL;
+	}
+
+	s->listen_sockets[s->listen_count++] = h;
+
+	return SUCCEED;
+}
+
+/* Listens on every address of one ListenIP entry (NULL: the wildcard addresses). More
+ * sockets than the record holds fail the start: every socket opened is also served. */
+int listen_on_entry(nvn_socket *s, const char *entry, const char *service)
+{
+	const char *shown = NULL != entry ? entry : "-";
+	nvn_address *list = NULL;
+	int count = 0, ret = SUCCEED;
+	int rc = nvn_sock_resolve(entry, service, NVN_RESOLVE_PASSIVE | NVN_RESOLVE_NUMERIC, NVN_SOCK_STREAM, &list,
+			&count);
+
+	if (0 != rc) {
+		set_error("cannot resolve address [[%s]:%s]: [%d] %s", shown, service, rc, nvn_sock_resolver_error_text(rc));
+		return FAIL;
+	}
+
+	for (int i = 0; i < count && FAIL != ret; i++) {
+		if (NVN_MAX_LISTEN_SOCKETS == s->listen_count) {
+			set_error("not enough space for socket [[%s]:%s]", shown, service);
+			ret = FAIL;
+		} else if (NVN_AF_INET == list[i].family || NVN_AF_INET6 == list[i].family) {
+			ret = listen_on_address(s, &list[i], shown, service);
+		}
+	}
+
+	nvn_addresses_free(&list);
+
+	return FAIL == ret ? FAIL : SUCCEED;
+}
+
+/* ---- deadlines ---- */
+
+int64_t steady_ms(void)
+{
+	using namespace std::chrono;
+
+	return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+/* The moment an operation begun at start must have ended; 0 when it has no limit. */
+int64_t deadline_after(int64_t start, int seconds)
+{
+	return 0 < seconds ? start + (int64_t)seconds * 1000 : 0;
+}
+
+/* The milliseconds left for one call (0, no limit, for no deadline); FAIL with the
+ * time-out error once the deadline has passed. */
+int time_left(int64_t deadline, int *ms)
+{
+	*ms = 0;
+
+	if (0 == deadline)
+		return SUCCEED;
+
+	int64_t left = deadline - steady_ms();
+
+	if (0 >= left) {
+		nvn_sock_set_timed_out();
+		return FAIL;
+	}
+
+	*ms = INT_MAX < left ? INT_MAX : (int)left;
+
+	return SUCCEED;
+}
+
 /* ---- receiving ---- */
 
 enum recv_mode { MODE_FRAMED, MODE_UNTIL_CLOSE, MODE_SHORT_READ };
 
 struct recv_state {
 	nvn_socket *s;
-	char *text;      /* the record's buffer or its dynamic buffer */
+	char *text;      /* the record's buffer, later its dynamic buffer */
+	size_t capacity; /* of text, the NUL included */
 	size_t total;
 	size_t expected;
+	int64_t deadline;
 	recv_mode mode;
 	bool complete;
 };
+
+/* The record's buffer holds this much text before the dynamic buffer takes over. */
+const size_t STATIC_ROOM = NVN_SOCKET_BUFFER_SIZE - 1;
+
+/* One read of at most size bytes within the deadline: the count, or -1. */
+long read_some(recv_state *st, char *into, size_t size)
+{
+	long n;
+	int ms;
+
+	if (SUCCEED != time_left(st->deadline, &ms) || 0 > (n = nvn_sock_recv_within(st->s->socket, into, size, ms))) {
+		set_error("NVN_TCP_READ() failed: %s", nvn_sock_last_error_text());
+		return -1;
+	}
+
+	return n;
+}
 
 /* A bare "<req>" request goes on over short reads until "</req>" is in its last 10 bytes. */
 bool request_pending(const char *text, size_t total)
@@ -118,86 +243,216 @@ bool request_pending(const char *text, size_t total)
 	return true;
 }
 
-/* In short-read mode a read that filled all it asked for cannot tell whether more is
- * coming. A text that already ends with a line feed is a complete bare request, and a
- * peer that stays quiet for the time-out has sent all it meant to: either way the
- * request is answered instead of being lost at the time-out of the next read. */
-void check_short_read_end(recv_state *st)
-{
-	if (request_pending(st->text, st->total))
-		return;
-
-	if (0 < st->total && '\n' == st->text[st->total - 1]) {
-		st->complete = true;
-		return;
-	}
-
-	if (0 < st->s->timeout && 0 == nvn_sock_wait_data(st->s->socket, seconds_to_ms(st->s->timeout)))
-		st->complete = true;
-}
-
-int read_step(recv_state *st, size_t ask, size_t full_size)
-{
-	long n = nvn_sock_recv(st->s->socket, st->text + st->total, ask);
-
-	if (0 > n) {
-		set_error("NVN_TCP_READ() failed: %s", nvn_sock_last_error_text());
-		return FAIL;
-	}
-
-	st->total += (size_t)n;
-
-	/* A closed connection ends the message in every mode, "<req>" included. */
-	if (0 == n) {
-		st->complete = true;
-		return SUCCEED;
-	}
-
-	if (MODE_SHORT_READ == st->mode && (size_t)n < full_size && !request_pending(st->text, st->total))
-		st->complete = true;
-
-	return SUCCEED;
-}
-
 /* The 8 length bytes may come in more than one piece; they are read to the last one. */
-int read_frame_length(nvn_socket *s, uint64_t *length)
+int read_frame_header(recv_state *st, size_t *got)
 {
-	unsigned char raw[8];
-	size_t got = 0;
+	while (*got < NVN_PROTOCOL_HEADER_LEN) {
+		long n = read_some(st, st->text + *got, NVN_PROTOCOL_HEADER_LEN - *got);
 
-	while (got < sizeof(raw)) {
-		long n = nvn_sock_recv(s->socket, raw + got, sizeof(raw) - got);
-
-		if (0 > n) {
-			set_error("NVN_TCP_READ() failed: %s", nvn_sock_last_error_text());
+		if (0 > n)
 			return FAIL;
-		}
 
 		if (0 == n) {
 			set_error("NVN_TCP_READ() failed: connection closed within the message header");
 			return FAIL;
 		}
 
-		got += (size_t)n;
+		*got += (size_t)n;
 	}
+
+	return SUCCEED;
+}
+
+/* A framed message, got bytes of it read: the header is checked and dropped, and the
+ * payload that came with it kept up to the declared length. */
+int start_framed(recv_state *st, size_t got)
+{
+	if (SUCCEED != read_frame_header(st, &got))
+		return FAIL;
 
 	uint64_t le;
 
-	memcpy(&le, raw, sizeof(le));
-	*length = le64_to_host(le);
+	memcpy(&le, st->text + NVN_PROTOCOL_SIGNATURE_LEN, sizeof(le));
+
+	uint64_t length = le64_to_host(le);
+
+	/* Refused before anything is allocated or read: the length is the peer's word. */
+	if ((uint64_t)NVN_MAX_MESSAGE_SIZE < length) {
+		const char *peer = nvn_socket_peer_ip(st->s);
+
+		nvn_log(LOGLEVEL_WARNING, "Message size %" PRIu64 " from %s exceeds the maximum size %" PRIu64
+				" bytes. Message ignored.", length, peer, (uint64_t)NVN_MAX_MESSAGE_SIZE);
+		set_error("Message size %" PRIu64 " from %s exceeds the maximum size %" PRIu64
+				" bytes. Message ignored.", length, peer, (uint64_t)NVN_MAX_MESSAGE_SIZE);
+		return FAIL;
+	}
+
+	size_t payload = got - NVN_PROTOCOL_HEADER_LEN;
+
+	if (length < payload)
+		payload = (size_t)length;
+
+	memmove(st->text, st->text + NVN_PROTOCOL_HEADER_LEN, payload);
+	st->mode = MODE_FRAMED;
+	st->expected = (size_t)length;
+	st->total = payload;
+	st->complete = payload == st->expected;
+
+	return SUCCEED;
+}
+
+/* Bare text, got bytes of it read in one call. The rules are those of a first read of
+ * 5 bytes and a second one into the rest of the buffer, applied to what that one call
+ * took: so a request that arrived whole costs one read, and the message ends where
+ * those two reads would have ended it. */
+void start_bare(recv_state *st, size_t got, int flags)
+{
+	const size_t first = got < NVN_PROTOCOL_SIGNATURE_LEN ? got : NVN_PROTOCOL_SIGNATURE_LEN;
+
+	st->expected = NVN_MAX_BARE_MESSAGE_SIZE;
+	st->total = got;
+
+	if (0 != (flags & NVN_RECV_UNTIL_CLOSE)) {
+		st->mode = MODE_UNTIL_CLOSE;
+		st->complete = 0 == got;
+	} else {
+		st->mode = MODE_SHORT_READ;
+		st->complete = NVN_PROTOCOL_SIGNATURE_LEN > got;
+	}
+
+	if (0 < first && '\n' == st->text[first - 1]) {
+		st->total = first;
+		st->complete = true;
+	} else if (MODE_SHORT_READ == st->mode && first < got && got < STATIC_ROOM && !request_pending(st->text, got)) {
+		st->complete = true;
+	}
+}
+
+void grow_dynamic(recv_state *st, size_t need)
+{
+	size_t capacity = st->capacity;
+
+	while (capacity < need)
+		capacity *= 2;
+
+	/* The last doubling need not go past the declared or maximum size. */
+	if (st->expected + 1 < capacity)
+		capacity = st->expected + 1;
+
+	st->s->dynamic_buffer = (char *)NVN_REALLOC(st->s->dynamic_buffer, capacity);
+	st->text = st->s->dynamic_buffer;
+	st->capacity = capacity;
+}
+
+/* Larger messages move from the record's full buffer to a heap buffer of 16 KiB. */
+void move_to_dynamic(recv_state *st)
+{
+	nvn_socket *s = st->s;
+
+	s->dynamic_buffer = (char *)NVN_MALLOC(NULL, DYNAMIC_INITIAL_SIZE);
+	memcpy(s->dynamic_buffer, s->buffer, st->total);
+	s->buffer_kind = NVN_BUFFER_DYNAMIC;
+	st->text = s->dynamic_buffer;
+	st->capacity = DYNAMIC_INITIAL_SIZE;
+}
+
+/* Makes room for the next read and gives how much it asks for: the rest of the record's
+ * buffer, then chunks of 2048 bytes. Framed and until-close text ends only at its length
+ * or the close, so there a read may take all the room the buffer has. */
+size_t next_read_size(recv_state *st)
+{
+	size_t left = st->expected - st->total;
+
+	if (NVN_BUFFER_STATIC == st->s->buffer_kind) {
+		if (st->total < STATIC_ROOM)
+			return STATIC_ROOM - st->total < left ? STATIC_ROOM - st->total : left;
+
+		move_to_dynamic(st);
+	}
+
+	size_t ask = DYNAMIC_CHUNK_SIZE < left ? DYNAMIC_CHUNK_SIZE : left;
+
+	if (st->capacity < st->total + ask + 1)
+		grow_dynamic(st, st->total + ask + 1);
+
+	if (MODE_SHORT_READ != st->mode) {
+		size_t room = st->capacity - 1 - st->total;
+
+		ask = room < left ? room : left;
+	}
+
+	return ask;
+}
+
+/* In short-read mode a read that filled all it asked for cannot tell whether more is
+ * coming. A text that already ends with a line feed is a complete bare request, and a
+ * peer that stays quiet until the deadline has sent all it meant to: either way the
+ * request is answered instead of being lost at the time-out of the next read. */
+bool quiet_end(recv_state *st)
+{
+	int ms;
+
+	if (request_pending(st->text, st->total))
+		return false;
+
+	if (0 < st->total && '\n' == st->text[st->total - 1])
+		return true;
+
+	if (0 == st->deadline || SUCCEED != time_left(st->deadline, &ms))
+		return false;
+
+	return 0 == nvn_sock_wait_data(st->s->socket, ms);
+}
+
+/* Reads until the message is complete by the rules of its mode. */
+int read_rest(recv_state *st)
+{
+	while (!st->complete && st->total < st->expected) {
+		size_t ask = next_read_size(st);
+
+		if (MODE_SHORT_READ == st->mode && quiet_end(st))
+			break;
+
+		long n = read_some(st, st->text + st->total, ask);
+
+		if (0 > n)
+			return FAIL;
+
+		st->total += (size_t)n;
+
+		/* A closed connection ends the message in every mode, "<req>" included. */
+		if (0 == n)
+			break;
+
+		/* A full chunk of the dynamic buffer is one of at least 2047 bytes. */
+		size_t full = ask < DYNAMIC_FULL_CHUNK ? ask : DYNAMIC_FULL_CHUNK;
+
+		if (MODE_SHORT_READ == st->mode && (size_t)n < full && !request_pending(st->text, st->total))
+			break;
+	}
+
+	/* A message that fills the record's buffer is handed over in the dynamic one. */
+	if (NVN_BUFFER_STATIC == st->s->buffer_kind && STATIC_ROOM == st->total)
+		move_to_dynamic(st);
 
 	return SUCCEED;
 }
 
 /* ---- sending ---- */
 
-int send_all(nvn_socket *s, const char *data, size_t length)
+int send_all(nvn_socket *s, const char *data, size_t length, int64_t deadline)
 {
 	while (0 < length) {
-		long n = nvn_sock_send(s->socket, data, length);
+		long n;
+		int ms;
 
-		if (0 >= n) {
-			set_error("NVN_TCP_WRITE() failed: %s", 0 > n ? nvn_sock_last_error_text() : "nothing was written");
+		if (SUCCEED != time_left(deadline, &ms) || 0 > (n = nvn_sock_send_within(s->socket, data, length, ms))) {
+			set_error("NVN_TCP_WRITE() failed: %s", nvn_sock_last_error_text());
+			return FAIL;
+		}
+
+		if (0 == n) {
+			set_error("NVN_TCP_WRITE() failed: nothing was written");
 			return FAIL;
 		}
 
@@ -315,7 +570,7 @@ void nvn_socket_free_buffer(nvn_socket *s)
 int nvn_tcp_listen(nvn_socket *s, const char *listen_ip, unsigned short port)
 {
 	char service[8];
-	int ret = FAIL;
+	int ret = SUCCEED;
 
 	clear_record(s);
 	start_sockets();
@@ -323,105 +578,33 @@ int nvn_tcp_listen(nvn_socket *s, const char *listen_ip, unsigned short port)
 
 	/* No list means one pass without an address: the wildcard addresses. Blanks around
 	 * entries are ignored and empty entries skipped, as in the Server list. */
-	const char *p = NULL != listen_ip && '\0' != *listen_ip ? listen_ip : NULL;
-	bool wildcard = NULL == p;
-
-	while (wildcard || '\0' != *p) {
-		char *entry = NULL;
-
-		if (!wildcard) {
-			const char *first, *last;
-
-			p = list_next_entry(p, &first, &last);
-
-			if (first == last)
-				continue;
-
-			entry = (char *)NVN_MALLOC(NULL, (size_t)(last - first) + 1);
-			memcpy(entry, first, (size_t)(last - first));
-			entry[last - first] = '\0';
-		}
-
-		const char *shown = NULL != entry ? entry : "-";
-		nvn_address *list = NULL;
-		int count = 0;
-		int rc = nvn_sock_resolve(entry, service, NVN_RESOLVE_PASSIVE | NVN_RESOLVE_NUMERIC, NVN_SOCK_STREAM,
-				&list, &count);
-
-		if (0 != rc) {
-			set_error("cannot resolve address [[%s]:%s]: [%d] %s", shown, service, rc,
-					nvn_sock_resolver_error_text(rc));
-			NVN_FREE(entry);
-			goto out;
-		}
-
-		for (int i = 0; i < count; i++) {
-			const nvn_address *a = &list[i];
-			nvn_socket_handle h;
-
-			if (NVN_MAX_LISTEN_SOCKETS == s->listen_count) {
-				set_error("not enough space for socket [[%s]:%s]", shown, service);
-				goto fail_entry;
-			}
-
-			if (NVN_AF_INET != a->family && NVN_AF_INET6 != a->family)
-				continue;
-
-			if (SUCCEED != nvn_sock_create(a, &h)) {
-				set_error("socket() for [[%s]:%s] failed: %s", shown, service, nvn_sock_last_error_text());
-
-				if (NVN_SOCKERR_AFNOSUPPORT == nvn_sock_last_error_kind())
-					continue;
-
-				goto fail_entry;
-			}
-
-			if (SUCCEED != nvn_sock_claim_address(h)) {
-				set_error("setsockopt() with %s for [[%s]:%s] failed: %s", nvn_sock_claim_option_name(), shown,
-						service, nvn_sock_last_error_text());
-			}
-
-			if (SUCCEED != nvn_sock_bind(h, a)) {
-				set_error("bind() for [[%s]:%s] failed: %s", shown, service, nvn_sock_last_error_text());
-				int kind = nvn_sock_last_error_kind();
-				nvn_sock_close(h);
-
-				if (NVN_SOCKERR_ADDRINUSE == kind)
-					continue;
-
-				goto fail_entry;
-			}
-
-			if (SUCCEED != nvn_sock_listen(h)) {
-				set_error("listen() for [[%s]:%s] failed: %s", shown, service, nvn_sock_last_error_text());
-				nvn_sock_close(h);
-				goto fail_entry;
-			}
-
-			s->listen_sockets[s->listen_count++] = h;
-		}
-
-		nvn_addresses_free(&list);
-		NVN_FREE(entry);
-
-		if (wildcard)
-			break;
-
-		continue;
-fail_entry:
-		nvn_addresses_free(&list);
-		NVN_FREE(entry);
-		goto out;
+	if (NULL == listen_ip || '\0' == *listen_ip) {
+		ret = listen_on_entry(s, NULL, service);
+		listen_ip = NULL;
 	}
 
-	if (0 == s->listen_count) {
+	for (const char *p = listen_ip; SUCCEED == ret && NULL != p && '\0' != *p;) {
+		const char *first, *last;
+
+		p = list_next_entry(p, &first, &last);
+
+		if (first == last)
+			continue;
+
+		char *entry = (char *)NVN_MALLOC(NULL, (size_t)(last - first) + 1);
+
+		memcpy(entry, first, (size_t)(last - first));
+		entry[last - first] = '\0';
+		ret = listen_on_entry(s, entry, service);
+		NVN_FREE(entry);
+	}
+
+	if (SUCCEED == ret && 0 == s->listen_count) {
 		set_error("nvn_tcp_listen() fatal error: unable to serve on any address [[%s]:%hu]",
-				wildcard ? "-" : listen_ip, port);
-		goto out;
+				NULL != listen_ip ? listen_ip : "-", port);
+		ret = FAIL;
 	}
 
-	ret = SUCCEED;
-out:
 	if (SUCCEED != ret)
 		close_listeners(s);
 
@@ -435,28 +618,33 @@ void nvn_tcp_unlisten(nvn_socket *s)
 
 int nvn_socket_accept(nvn_socket *s)
 {
-	nvn_socket_handle handles[MAX_SELECT_SOCKETS];
-	nvn_socket_handle accepted;
-	int count = 0, ready = 0;
+	nvn_socket_handle listening, accepted;
 
 	nvn_socket_release(s);
 	start_sockets();
 
-	for (int i = 0; i < s->listen_count && count < MAX_SELECT_SOCKETS; i++)
-		handles[count++] = s->listen_sockets[i];
-
 	/* Waiting on nothing would never return. */
-	if (0 == count) {
+	if (0 == s->listen_count) {
 		set_error("select() failed: no listening socket");
 		return FAIL;
 	}
 
-	if (SUCCEED != nvn_sock_wait_readable(handles, count, &ready)) {
-		set_error("select() failed: %s", nvn_sock_last_error_text());
-		return FAIL;
+	/* With one listening socket the accept is the wait: a select before it would cost one
+	 * more call into the system for every connection. */
+	if (1 == s->listen_count) {
+		listening = s->listen_sockets[0];
+	} else {
+		int ready = 0;
+
+		if (SUCCEED != nvn_sock_wait_readable(s->listen_sockets, s->listen_count, &ready)) {
+			set_error("select() failed: %s", nvn_sock_last_error_text());
+			return FAIL;
+		}
+
+		listening = s->listen_sockets[ready];
 	}
 
-	if (SUCCEED != nvn_sock_accept(handles[ready], &accepted)) {
+	if (SUCCEED != nvn_sock_accept(listening, &accepted)) {
 		set_error("accept() failed: %s", nvn_sock_last_error_text());
 		return FAIL;
 	}
@@ -464,6 +652,7 @@ int nvn_socket_accept(nvn_socket *s)
 	s->saved_socket = s->socket;
 	s->socket = accepted;
 	s->accepted = 1;
+	s->accepted_at = steady_ms();
 
 	return SUCCEED;
 }
@@ -478,6 +667,7 @@ void nvn_socket_release(nvn_socket *s)
 	s->socket = s->saved_socket;
 	s->saved_socket = NVN_SOCKET_INVALID;
 	s->accepted = 0;
+	s->accepted_at = 0;
 }
 
 int nvn_socket_peer_allowed(nvn_socket *s, const char *servers, int allow_if_empty)
@@ -541,10 +731,12 @@ int nvn_socket_send(nvn_socket *s, const char *data, int flags, int timeout)
 	start_sockets();
 
 	if (0 != timeout)
-		nvn_socket_set_timeout(s, timeout);
+		s->timeout = timeout;
+
+	int64_t deadline = deadline_after(steady_ms(), s->timeout);
 
 	if (0 == (flags & NVN_SEND_FRAMED))
-		return send_all(s, data, length);
+		return send_all(s, data, length, deadline);
 
 	/* The header goes out in one piece, and with a short payload in the same piece:
 	 * separate small writes would wait on the peer's delayed acknowledgement. */
@@ -558,131 +750,48 @@ int nvn_socket_send(nvn_socket *s, const char *data, int flags, int timeout)
 
 	if (length <= sizeof(packet) - NVN_PROTOCOL_HEADER_LEN) {
 		memcpy(packet + NVN_PROTOCOL_HEADER_LEN, data, length);
-		return send_all(s, packet, NVN_PROTOCOL_HEADER_LEN + length);
+		return send_all(s, packet, NVN_PROTOCOL_HEADER_LEN + length, deadline);
 	}
 
-	if (SUCCEED != send_all(s, packet, NVN_PROTOCOL_HEADER_LEN))
+	if (SUCCEED != send_all(s, packet, NVN_PROTOCOL_HEADER_LEN, deadline))
 		return FAIL;
 
-	return send_all(s, data, length);
+	return send_all(s, data, length, deadline);
 }
 
 int nvn_socket_recv(nvn_socket *s, char **data, int flags, int timeout)
 {
-	const size_t room = NVN_SOCKET_BUFFER_SIZE - 1;
-	recv_state st;
-	long n;
-
 	start_sockets();
 
 	if (0 != timeout)
-		nvn_socket_set_timeout(s, timeout);
+		s->timeout = timeout;
 
+	/* The first message on an accepted connection counts from the accept, so that a peer
+	 * dripping its request cannot hold a listener longer than the time-out. */
+	int64_t start = 0 != s->accepted_at ? s->accepted_at : steady_ms();
+	recv_state st = {s, s->buffer, sizeof(s->buffer), 0, 0, deadline_after(start, s->timeout), MODE_SHORT_READ,
+			false};
+
+	s->accepted_at = 0;
 	nvn_socket_free_buffer(s);
 	s->buffer[0] = '\0';
 	*data = s->buffer;
 
-	st.s = s;
-	st.text = s->buffer;
-	st.complete = false;
+	/* One read takes whatever has arrived, header and all. */
+	long n = read_some(&st, s->buffer, STATIC_ROOM);
 
-	n = nvn_sock_recv(s->socket, s->buffer, NVN_PROTOCOL_SIGNATURE_LEN);
-
-	if (0 > n) {
-		set_error("NVN_TCP_READ() failed: %s", nvn_sock_last_error_text());
+	if (0 > n)
 		goto fail;
-	}
 
-	if (NVN_PROTOCOL_SIGNATURE_LEN == n && 0 == memcmp(s->buffer, NVN_PROTOCOL_SIGNATURE, NVN_PROTOCOL_SIGNATURE_LEN)) {
-		uint64_t length;
-
-		if (SUCCEED != read_frame_length(s, &length))
+	if (NVN_PROTOCOL_SIGNATURE_LEN <= n && 0 == memcmp(s->buffer, NVN_PROTOCOL_SIGNATURE, NVN_PROTOCOL_SIGNATURE_LEN)) {
+		if (SUCCEED != start_framed(&st, (size_t)n))
 			goto fail;
-
-		/* Refused before anything is allocated or read: the length is the peer's word. */
-		if ((uint64_t)NVN_MAX_MESSAGE_SIZE < length) {
-			const char *peer = nvn_socket_peer_ip(s);
-
-			nvn_log(LOGLEVEL_WARNING, "Message size %" PRIu64 " from %s exceeds the maximum size %" PRIu64
-					" bytes. Message ignored.", length, peer, (uint64_t)NVN_MAX_MESSAGE_SIZE);
-			set_error("Message size %" PRIu64 " from %s exceeds the maximum size %" PRIu64
-					" bytes. Message ignored.", length, peer, (uint64_t)NVN_MAX_MESSAGE_SIZE);
-			goto fail;
-		}
-
-		st.mode = MODE_FRAMED;
-		st.expected = (size_t)length;
-		st.total = 0;
 	} else {
-		st.expected = NVN_MAX_BARE_MESSAGE_SIZE;
-		st.total = (size_t)n;
-
-		if (0 != (flags & NVN_RECV_UNTIL_CLOSE)) {
-			st.mode = MODE_UNTIL_CLOSE;
-			st.complete = 0 == n;
-		} else {
-			st.mode = MODE_SHORT_READ;
-			st.complete = NVN_PROTOCOL_SIGNATURE_LEN > n;
-		}
-
-		if (0 < n && '\n' == s->buffer[n - 1])
-			st.complete = true;
+		start_bare(&st, (size_t)n, flags);
 	}
 
-	while (!st.complete && st.total < st.expected && st.total < room) {
-		size_t ask = room - st.total;
-
-		if (st.expected - st.total < ask)
-			ask = st.expected - st.total;
-
-		if (MODE_SHORT_READ == st.mode) {
-			check_short_read_end(&st);
-
-			if (st.complete)
-				break;
-		}
-
-		if (SUCCEED != read_step(&st, ask, ask))
-			goto fail;
-	}
-
-	if (room == st.total) {
-		size_t capacity = DYNAMIC_INITIAL_SIZE;
-
-		s->dynamic_buffer = (char *)NVN_MALLOC(NULL, capacity);
-		memcpy(s->dynamic_buffer, s->buffer, st.total);
-		s->buffer_kind = NVN_BUFFER_DYNAMIC;
-		st.text = s->dynamic_buffer;
-
-		while (!st.complete && st.total < st.expected) {
-			size_t ask = DYNAMIC_CHUNK_SIZE;
-
-			if (st.expected - st.total < ask)
-				ask = st.expected - st.total;
-
-			if (capacity < st.total + ask + 1) {
-				while (capacity < st.total + ask + 1)
-					capacity *= 2;
-
-				/* The last doubling need not go past the declared or maximum size. */
-				if (st.expected + 1 < capacity)
-					capacity = st.expected + 1;
-
-				s->dynamic_buffer = (char *)NVN_REALLOC(s->dynamic_buffer, capacity);
-				st.text = s->dynamic_buffer;
-			}
-
-			if (MODE_SHORT_READ == st.mode) {
-				check_short_read_end(&st);
-
-				if (st.complete)
-					break;
-			}
-
-			if (SUCCEED != read_step(&st, ask, ask < DYNAMIC_FULL_CHUNK ? ask : DYNAMIC_FULL_CHUNK))
-				goto fail;
-		}
-	}
+	if (SUCCEED != read_rest(&st))
+		goto fail;
 
 	st.text[st.total] = '\0';
 	*data = st.text;

@@ -37,6 +37,7 @@ typedef struct {
 	int32_t buffer_kind;            /* NVN_BUFFER_STATIC or NVN_BUFFER_DYNAMIC */
 	int accepted;
 	int32_t timeout;                /* last time-out set, seconds */
+	int64_t accepted_at;            /* steady clock (ms) at the accept, until the first receive */
 } nvn_socket;
 
 int nvn_tcp_listen(nvn_socket *s, const char *listen_ip, unsigned short port);
@@ -49,8 +50,13 @@ const char *nvn_socket_peer_ip(nvn_socket *s);
 int nvn_tcp_open(nvn_socket *s, const char *source_ip, const char *host, unsigned short port, int timeout);
 int nvn_udp_open(nvn_socket *s, const char *source_ip, const char *host, unsigned short port, int timeout);
 
+/* A time-out bounds each call and the whole message: a send within the time-out from its
+ * start, the first receive on an accepted connection within the time-out from the accept,
+ * any other receive from its start. 0 keeps the record's last time-out. */
 int nvn_socket_send(nvn_socket *s, const char *data, int flags, int timeout);
-/* The message stays in the record until its next receive, free_buffer or close. */
+/* The message stays in the record until its next receive, free_buffer or close. One
+ * message per connection: bytes after a framed message that came in the same read are
+ * dropped. */
 int nvn_socket_recv(nvn_socket *s, char **data, int flags, int timeout);
 /* Everything the peer sends until it closes, within timeout seconds for the whole answer,
  * so that a peer that trickles bytes cannot hold the caller. At most limit bytes are kept
@@ -59,6 +65,7 @@ int nvn_socket_recv_until_close_by(nvn_socket *s, char **data, size_t *length, s
 int nvn_udp_send(nvn_socket *s, const char *data, size_t length, int timeout);
 int nvn_udp_recv(nvn_socket *s, char **data, size_t *length, int timeout);
 
+/* Sets the socket's own send and receive time-outs, for calls made on it directly. */
 void nvn_socket_set_timeout(nvn_socket *s, int seconds);
 void nvn_socket_free_buffer(nvn_socket *s);
 void nvn_socket_close(nvn_socket *s);

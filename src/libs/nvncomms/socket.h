@@ -57,7 +57,8 @@ int nvn_sock_claim_address(nvn_socket_handle h);
 const char *nvn_sock_claim_option_name(void);
 int nvn_sock_bind(nvn_socket_handle h, const nvn_address *a);
 int nvn_sock_listen(nvn_socket_handle h);
-/* Blocks until one of the sockets is readable; gives the first such in array order. */
+/* Blocks until one of the sockets is readable; gives the first such in array order.
+ * Takes up to NVN_MAX_LISTEN_SOCKETS sockets. */
 int nvn_sock_wait_readable(const nvn_socket_handle *handles, int count, int *ready);
 /* 1 readable, 0 nothing within the time, -1 error. */
 int nvn_sock_wait_data(nvn_socket_handle h, int timeout_ms);
@@ -68,6 +69,13 @@ int nvn_sock_set_timeout(nvn_socket_handle h, int which, int timeout_ms);
 /* Counts of bytes moved, or -1. */
 long nvn_sock_send(nvn_socket_handle h, const void *data, size_t length);
 long nvn_sock_recv(nvn_socket_handle h, void *buffer, size_t size);
+/* One send or receive that waits at most the given time (0: as long as the socket's own
+ * time-outs let it) and then fails with the time-out error, whatever time-outs are set on
+ * the socket: a caller with a deadline needs no socket option per call. */
+long nvn_sock_send_within(nvn_socket_handle h, const void *data, size_t length, int timeout_ms);
+long nvn_sock_recv_within(nvn_socket_handle h, void *buffer, size_t size, int timeout_ms);
+/* Makes the time-out error this thread's last error, as a call that ran out of time does. */
+void nvn_sock_set_timed_out(void);
 void nvn_sock_shutdown(nvn_socket_handle h);
 void nvn_sock_close(nvn_socket_handle h);
 int nvn_sock_peer_address(nvn_socket_handle h, nvn_address *a);

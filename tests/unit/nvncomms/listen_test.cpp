@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string.h>
 
 namespace {
@@ -106,6 +107,63 @@ TEST(comms_listen_list, failure_closes_earlier_sockets)
 
 	ASSERT_EQ(SUCCEED, nvn_tcp_listen(&listener, "127.0.0.1", port)) << nvn_comms_error();
 	expect_accepts(&listener, "127.0.0.1", port);
+	nvn_tcp_unlisten(&listener);
+}
+
+/* "127.0.0.1,127.0.0.2,..." with count loopback addresses. */
+std::string loopback_list(int count)
+{
+	std::string list;
+
+	for (int i = 0; i < count; i++) {
+		char entry[32];
+
+		snprintf(entry, sizeof(entry), "%s127.0.%d.%d", 0 == i ? "" : ",", i / 250, 1 + i % 250);
+		list += entry;
+	}
+
+	return list;
+}
+
+/* Every socket opened is waited on, far beyond a default socket set of 64. */
+TEST(comms_listen_list, many_addresses_are_all_served)
+{
+	nvn_socket listener;
+	unsigned short port = free_loopback_port();
+
+	ASSERT_NE(0, port);
+	ASSERT_EQ(SUCCEED, nvn_tcp_listen(&listener, loopback_list(NVN_MAX_LISTEN_SOCKETS).c_str(), port))
+			<< nvn_comms_error();
+	ASSERT_EQ(NVN_MAX_LISTEN_SOCKETS, listener.listen_count);
+
+	/* An accept that missed the last address would wait for good: a connection to the
+	 * first one then ends it. */
+	auto accepted = std::async(std::launch::async, [&]() { return nvn_socket_accept(&listener); });
+	nvn_socket client;
+
+	ASSERT_EQ(SUCCEED, nvn_tcp_open(&client, NULL, "127.0.1.6", port, 2)) << nvn_comms_error();
+
+	bool in_time = std::future_status::ready == accepted.wait_for(std::chrono::seconds(5));
+	nvn_socket rescue;
+
+	if (!in_time)
+		(void)nvn_tcp_open(&rescue, NULL, "127.0.0.1", port, 2);
+
+	EXPECT_TRUE(in_time);
+	EXPECT_EQ(SUCCEED, accepted.get()) << nvn_comms_error();
+
+	if (!in_time)
+		nvn_socket_close(&rescue);
+
+	nvn_socket_close(&client);
+	nvn_socket_release(&listener);
+	nvn_tcp_unlisten(&listener);
+
+	/* More addresses than the record holds fail the start, and nothing stays open. */
+	EXPECT_EQ(FAIL, nvn_tcp_listen(&listener, loopback_list(NVN_MAX_LISTEN_SOCKETS + 1).c_str(), port));
+	EXPECT_EQ(with_port("not enough space for socket [[127.0.1.7]:%u]", port), nvn_comms_error());
+	EXPECT_EQ(0, listener.listen_count);
+	ASSERT_EQ(SUCCEED, nvn_tcp_listen(&listener, "127.0.1.7", port)) << nvn_comms_error();
 	nvn_tcp_unlisten(&listener);
 }
 

@@ -31,6 +31,17 @@ std::string bytes(size_t n, char fill, const char *tail = "")
 	return s + tail;
 }
 
+/* The start at once, then one byte every 250 ms. */
+std::vector<peer_step> drip(const std::string &start, int bytes)
+{
+	std::vector<peer_step> steps = {{0, start}};
+
+	for (int i = 0; i < bytes; i++)
+		steps.push_back({250, "x"});
+
+	return steps;
+}
+
 std::vector<recv_case> recv_cases(void)
 {
 	const std::string big = bytes(100000, 'x');
@@ -43,6 +54,12 @@ std::vector<recv_case> recv_cases(void)
 		{"bare key with LF", {{0, "agent.ping\n"}}, false, 0, true, "agent.ping\n", NVN_BUFFER_STATIC, 0, FAST},
 		{"bare key with CR LF", {{0, "agent.ping\r\n"}}, false, 0, true, "agent.ping\r\n", NVN_BUFFER_STATIC, 0,
 				FAST},
+		{"bare key without LF from a peer that then waits", {{0, "agent.ping"}}, false, 0, true, "agent.ping",
+				NVN_BUFFER_STATIC, 0, FAST},
+		{"bare LF as the fifth byte ends the message there", {{0, "abcd\nefgh"}}, false, 0, true, "abcd\n",
+				NVN_BUFFER_STATIC, 0, FAST},
+		{"framed key with bytes after it", {{0, framed_key + "junk"}}, false, 0, true, "agent.ping",
+				NVN_BUFFER_STATIC, 0, FAST},
 		{"bare key split after 5 bytes", {{0, "agent"}, {300, ".ping\n"}}, false, 0, true, "agent.ping\n",
 				NVN_BUFFER_STATIC, 0.25, FAST + 0.3},
 		{"first read under 5 bytes is a whole bare message", {{0, "NVN"}, {300, "D\x01"}}, false, 0, true, "NVN",
@@ -87,6 +104,11 @@ std::vector<recv_case> recv_cases(void)
 				RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 1.0},
 		{"<req> unfinished from a peer that waits", {{0, "<req>abc"}}, false, 0, false, "NVN_TCP_READ() failed: ",
 				NVN_BUFFER_STATIC, RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 1.0},
+		/* Every read is within the time-out, the whole message is not. */
+		{"<req> dripped ends at the time-out", drip("<req>", 8), false, 0, false, "NVN_TCP_READ() failed: ",
+				NVN_BUFFER_STATIC, RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 0.6},
+		{"framed length dripped ends at the time-out", drip(frame("a", 1000), 8), false, 0, false,
+				"NVN_TCP_READ() failed: ", NVN_BUFFER_STATIC, RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 0.6},
 	};
 }
 
@@ -198,6 +220,37 @@ TEST_F(comms_listen, send_framed_and_bare)
 		EXPECT_EQ(c.wire, wire);
 		nvn_socket_release(&listener);
 	}
+}
+
+/* A peer that takes the answer slowly cannot hold the sender past the time-out, though
+ * every single send moves some bytes. */
+TEST_F(comms_listen, send_ends_at_the_time_out)
+{
+	const int timeout = 1;
+	const std::string answer = bytes(32 * 1024 * 1024, 'a');
+	nvn_socket client;
+	std::atomic<bool> stop{false};
+
+	ASSERT_EQ(SUCCEED, nvn_tcp_open(&client, NULL, "127.0.0.1", port, 5)) << nvn_comms_error();
+	ASSERT_EQ(SUCCEED, nvn_socket_accept(&listener)) << nvn_comms_error();
+
+	std::thread slow_reader([&]() {
+		char chunk[4096];
+
+		while (!stop && 0 < nvn_sock_recv(client.socket, chunk, sizeof(chunk)))
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	});
+
+	auto start = std::chrono::steady_clock::now();
+
+	EXPECT_EQ(FAIL, nvn_socket_send(&listener, answer.c_str(), NVN_SEND_FRAMED, timeout));
+	EXPECT_GE(timeout + 1.0, seconds_since(start));
+	EXPECT_EQ(0, strncmp(nvn_comms_error(), "NVN_TCP_WRITE() failed: ", 24)) << nvn_comms_error();
+
+	stop = true;
+	nvn_socket_release(&listener);
+	slow_reader.join();
+	nvn_socket_close(&client);
 }
 
 /* A framed exchange end to end: what one record sends framed the other receives whole. */

@@ -206,10 +206,10 @@ int nvn_sock_listen(nvn_socket_handle h)
 
 int nvn_sock_wait_readable(const nvn_socket_handle *handles, int count, int *ready)
 {
-	struct pollfd fds[64];
+	struct pollfd fds[NVN_MAX_LISTEN_SOCKETS];
 
-	if (count > (int)(sizeof(fds) / sizeof(fds[0])))
-		count = (int)(sizeof(fds) / sizeof(fds[0]));
+	if (count > NVN_MAX_LISTEN_SOCKETS)
+		count = NVN_MAX_LISTEN_SOCKETS;
 
 	for (int i = 0; i < count; i++) {
 		fds[i].fd = fd(handles[i]);
@@ -390,6 +390,72 @@ long nvn_sock_recv(nvn_socket_handle h, void *buffer, size_t size)
 	}
 
 	return (long)n;
+}
+
+namespace {
+
+/* 1 when the socket is ready for the events within the time, 0 when the time ran out
+ * (the time-out error is then set), -1 on an error. */
+int wait_ready(int s, short events, int timeout_ms)
+{
+	struct pollfd p = {s, events, 0};
+	int rc;
+
+	while (-1 == (rc = poll(&p, 1, timeout_ms)) && EINTR == errno)
+		;
+
+	if (0 > rc) {
+		save_errno();
+		return -1;
+	}
+
+	if (0 == rc) {
+		nvn_sock_set_timed_out();
+		return 0;
+	}
+
+	return 1;
+}
+
+}
+
+long nvn_sock_send_within(nvn_socket_handle h, const void *data, size_t length, int timeout_ms)
+{
+	if (0 >= timeout_ms)
+		return nvn_sock_send(h, data, length);
+
+	if (1 != wait_ready(fd(h), POLLOUT, timeout_ms))
+		return -1;
+
+	ssize_t n;
+
+	/* Writable means some room: what does not fit is left to the caller's next call. */
+	while (-1 == (n = send(fd(h), data, length, MSG_NOSIGNAL | MSG_DONTWAIT)) && EINTR == errno)
+		;
+
+	if (-1 == n) {
+		save_errno();
+		return -1;
+	}
+
+	return (long)n;
+}
+
+long nvn_sock_recv_within(nvn_socket_handle h, void *buffer, size_t size, int timeout_ms)
+{
+	if (0 >= timeout_ms)
+		return nvn_sock_recv(h, buffer, size);
+
+	if (1 != wait_ready(fd(h), POLLIN, timeout_ms))
+		return -1;
+
+	return nvn_sock_recv(h, buffer, size);
+}
+
+void nvn_sock_set_timed_out(void)
+{
+	last_error = ETIMEDOUT;
+	last_error_is_resolver = false;
 }
 
 void nvn_sock_shutdown(nvn_socket_handle h)

@@ -1,5 +1,10 @@
 /* Windows Sockets 2 under the transport: the seam the portable code calls, with
  * WSAGetLastError() kept per thread and turned into text by nvn_system_error_text. */
+
+/* Winsock's socket sets are arrays of a size the program chooses; the listeners wait on
+ * every listening socket at once. */
+#define FD_SETSIZE 256
+
 #include "nvncomms/socket.h"
 #include "nvnlog/log.h"
 #include "nvncommon/wide.h"
@@ -22,16 +27,77 @@ void save_error(void)
 	last_error = WSAGetLastError();
 }
 
+static_assert(FD_SETSIZE >= NVN_MAX_LISTEN_SOCKETS, "a socket set holds every listening socket");
+
 SOCKET sock(nvn_socket_handle h)
 {
 	return (SOCKET)h;
 }
 
 /* Sockets are not handed to the commands the agent starts: a child holding a copy would
- * keep connections and the listening port open after the agent closed them. */
+ * keep connections and the listening port open after the agent closed them. Both flags
+ * are given so that the call sets them at once instead of reading them first: a socket
+ * is never protected from closing. */
 void no_inherit(SOCKET s)
 {
-	(void)SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT, 0);
+	(void)SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT | HANDLE_FLAG_PROTECT_FROM_CLOSE, 0);
+}
+
+/* The event of this thread's timed sends and receives, made on first use. */
+struct io_event {
+	HANDLE handle = NULL;
+
+	~io_event()
+	{
+		if (NULL != handle)
+			CloseHandle(handle);
+	}
+};
+
+thread_local io_event thread_io_event;
+
+/* An overlapped call waited for at most timeout_ms. A call still running then is
+ * cancelled and its end awaited, so that nothing uses the buffer once this returns; a
+ * call that completed meanwhile counts as done. */
+long timed_io(SOCKET s, bool receive, WSABUF *buffer, int timeout_ms)
+{
+	if (NULL == thread_io_event.handle && NULL == (thread_io_event.handle = CreateEventW(NULL, TRUE, FALSE, NULL))) {
+		last_error = (int)GetLastError();
+		return -1;
+	}
+
+	WSAOVERLAPPED ov;
+	DWORD moved = 0, flags = 0;
+
+	memset(&ov, 0, sizeof(ov));
+	ov.hEvent = thread_io_event.handle;
+
+	int rc = receive ? WSARecv(s, buffer, 1, &moved, &flags, &ov, NULL) : WSASend(s, buffer, 1, &moved, 0, &ov, NULL);
+
+	if (0 == rc)
+		return (long)moved;
+
+	if (WSA_IO_PENDING != WSAGetLastError()) {
+		save_error();
+		return -1;
+	}
+
+	if (WAIT_OBJECT_0 != WaitForSingleObject(ov.hEvent, (DWORD)timeout_ms)) {
+		(void)CancelIoEx((HANDLE)s, &ov);
+
+		if (WSAGetOverlappedResult(s, &ov, &moved, TRUE, &flags))
+			return (long)moved;
+
+		last_error = WSAETIMEDOUT;
+		return -1;
+	}
+
+	if (!WSAGetOverlappedResult(s, &ov, &moved, FALSE, &flags)) {
+		save_error();
+		return -1;
+	}
+
+	return (long)moved;
 }
 
 void fill_address(nvn_address *a, const struct sockaddr *sa, size_t length, int socktype, int protocol)
@@ -178,14 +244,21 @@ void nvn_addresses_free(nvn_address **list)
 
 int nvn_sock_create(const nvn_address *a, nvn_socket_handle *h)
 {
-	SOCKET s = socket(a->native_family, a->native_socktype, a->native_protocol);
+	/* Made non-inheritable from the start, so that no command started meanwhile gets it. */
+	SOCKET s = WSASocketW(a->native_family, a->native_socktype, a->native_protocol, NULL, 0,
+			WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+
+	/* Systems before Windows 7 SP1 do not know the flag. */
+	if (INVALID_SOCKET == s && WSAEINVAL == WSAGetLastError()) {
+		if (INVALID_SOCKET != (s = socket(a->native_family, a->native_socktype, a->native_protocol)))
+			no_inherit(s);
+	}
 
 	if (INVALID_SOCKET == s) {
 		save_error();
 		return FAIL;
 	}
 
-	no_inherit(s);
 	*h = (nvn_socket_handle)s;
 
 	return SUCCEED;
@@ -281,6 +354,7 @@ int nvn_sock_accept(nvn_socket_handle h, nvn_socket_handle *accepted)
 		return FAIL;
 	}
 
+	/* An accepted socket is inheritable whatever its listening socket is (so under Wine). */
 	no_inherit(s);
 	*accepted = (nvn_socket_handle)s;
 
@@ -389,6 +463,31 @@ long nvn_sock_recv(nvn_socket_handle h, void *buffer, size_t size)
 	}
 
 	return (long)n;
+}
+
+long nvn_sock_send_within(nvn_socket_handle h, const void *data, size_t length, int timeout_ms)
+{
+	if (0 >= timeout_ms)
+		return nvn_sock_send(h, data, length);
+
+	WSABUF buffer = {(ULONG)clamp_length(length), (CHAR *)data};
+
+	return timed_io(sock(h), false, &buffer, timeout_ms);
+}
+
+long nvn_sock_recv_within(nvn_socket_handle h, void *data, size_t size, int timeout_ms)
+{
+	if (0 >= timeout_ms)
+		return nvn_sock_recv(h, data, size);
+
+	WSABUF buffer = {(ULONG)clamp_length(size), (CHAR *)data};
+
+	return timed_io(sock(h), true, &buffer, timeout_ms);
+}
+
+void nvn_sock_set_timed_out(void)
+{
+	last_error = WSAETIMEDOUT;
 }
 
 void nvn_sock_shutdown(nvn_socket_handle h)
