@@ -165,29 +165,42 @@ int64_t steady_ms(void)
 	return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-/* The moment an operation begun at start must have ended; 0 when it has no limit. */
-int64_t deadline_after(int64_t start, int seconds)
+/* How long one message may take: each call its own time-out, and a passive request,
+ * which a client could otherwise drip in for as long as it likes, also a deadline for the
+ * whole message. 0 is no limit in both. */
+struct time_limit {
+	int64_t deadline;
+	int per_call_ms;
+};
+
+time_limit limit_for(const nvn_socket *s, int64_t whole_from)
 {
-	return 0 < seconds ? start + (int64_t)seconds * 1000 : 0;
+	time_limit limit = {0, seconds_to_ms(s->timeout)};
+
+	if (0 != s->accepted && 0 != limit.per_call_ms)
+		limit.deadline = whole_from + limit.per_call_ms;
+
+	return limit;
 }
 
-/* The milliseconds left for one call (0, no limit, for no deadline); FAIL with the
- * time-out error once the deadline has passed. */
-int time_left(int64_t deadline, int *ms)
+/* The milliseconds one call may wait (0: no limit); FAIL with the time-out error once
+ * the deadline has passed. */
+int time_left(const time_limit *limit, int *ms)
 {
-	*ms = 0;
+	*ms = limit->per_call_ms;
 
-	if (0 == deadline)
+	if (0 == limit->deadline)
 		return SUCCEED;
 
-	int64_t left = deadline - steady_ms();
+	int64_t left = limit->deadline - steady_ms();
 
 	if (0 >= left) {
 		nvn_sock_set_timed_out();
 		return FAIL;
 	}
 
-	*ms = INT_MAX < left ? INT_MAX : (int)left;
+	if (left < *ms)
+		*ms = (int)left;
 
 	return SUCCEED;
 }
@@ -202,7 +215,7 @@ struct recv_state {
 	size_t capacity; /* of text, the NUL included */
 	size_t total;
 	size_t expected;
-	int64_t deadline;
+	time_limit limit;
 	recv_mode mode;
 	bool complete;
 };
@@ -216,7 +229,7 @@ long read_some(recv_state *st, char *into, size_t size)
 	long n;
 	int ms;
 
-	if (SUCCEED != time_left(st->deadline, &ms) || 0 > (n = nvn_sock_recv_within(st->s->socket, into, size, ms))) {
+	if (SUCCEED != time_left(&st->limit, &ms) || 0 > (n = nvn_sock_recv_within(st->s->socket, into, size, ms))) {
 		set_error("NVN_TCP_READ() failed: %s", nvn_sock_last_error_text());
 		return -1;
 	}
@@ -386,7 +399,7 @@ size_t next_read_size(recv_state *st)
 
 /* In short-read mode a read that filled all it asked for cannot tell whether more is
  * coming. A text that already ends with a line feed is a complete bare request, and a
- * peer that stays quiet until the deadline has sent all it meant to: either way the
+ * peer that stays quiet for the time left has sent all it meant to: either way the
  * request is answered instead of being lost at the time-out of the next read. */
 bool quiet_end(recv_state *st)
 {
@@ -398,7 +411,7 @@ bool quiet_end(recv_state *st)
 	if (0 < st->total && '\n' == st->text[st->total - 1])
 		return true;
 
-	if (0 == st->deadline || SUCCEED != time_left(st->deadline, &ms))
+	if (SUCCEED != time_left(&st->limit, &ms) || 0 == ms)
 		return false;
 
 	return 0 == nvn_sock_wait_data(st->s->socket, ms);
@@ -440,13 +453,13 @@ int read_rest(recv_state *st)
 
 /* ---- sending ---- */
 
-int send_all(nvn_socket *s, const char *data, size_t length, int64_t deadline)
+int send_all(nvn_socket *s, const char *data, size_t length, const time_limit *limit)
 {
 	while (0 < length) {
 		long n;
 		int ms;
 
-		if (SUCCEED != time_left(deadline, &ms) || 0 > (n = nvn_sock_send_within(s->socket, data, length, ms))) {
+		if (SUCCEED != time_left(limit, &ms) || 0 > (n = nvn_sock_send_within(s->socket, data, length, ms))) {
 			set_error("NVN_TCP_WRITE() failed: %s", nvn_sock_last_error_text());
 			return FAIL;
 		}
@@ -733,10 +746,11 @@ int nvn_socket_send(nvn_socket *s, const char *data, int flags, int timeout)
 	if (0 != timeout)
 		s->timeout = timeout;
 
-	int64_t deadline = deadline_after(steady_ms(), s->timeout);
+	/* An answer, like the request, must not take longer than the time-out as a whole. */
+	time_limit limit = limit_for(s, 0 != s->accepted ? steady_ms() : 0);
 
 	if (0 == (flags & NVN_SEND_FRAMED))
-		return send_all(s, data, length, deadline);
+		return send_all(s, data, length, &limit);
 
 	/* The header goes out in one piece, and with a short payload in the same piece:
 	 * separate small writes would wait on the peer's delayed acknowledgement. */
@@ -750,13 +764,13 @@ int nvn_socket_send(nvn_socket *s, const char *data, int flags, int timeout)
 
 	if (length <= sizeof(packet) - NVN_PROTOCOL_HEADER_LEN) {
 		memcpy(packet + NVN_PROTOCOL_HEADER_LEN, data, length);
-		return send_all(s, packet, NVN_PROTOCOL_HEADER_LEN + length, deadline);
+		return send_all(s, packet, NVN_PROTOCOL_HEADER_LEN + length, &limit);
 	}
 
-	if (SUCCEED != send_all(s, packet, NVN_PROTOCOL_HEADER_LEN, deadline))
+	if (SUCCEED != send_all(s, packet, NVN_PROTOCOL_HEADER_LEN, &limit))
 		return FAIL;
 
-	return send_all(s, data, length, deadline);
+	return send_all(s, data, length, &limit);
 }
 
 int nvn_socket_recv(nvn_socket *s, char **data, int flags, int timeout)
@@ -766,11 +780,9 @@ int nvn_socket_recv(nvn_socket *s, char **data, int flags, int timeout)
 	if (0 != timeout)
 		s->timeout = timeout;
 
-	/* The first message on an accepted connection counts from the accept, so that a peer
-	 * dripping its request cannot hold a listener longer than the time-out. */
-	int64_t start = 0 != s->accepted_at ? s->accepted_at : steady_ms();
-	recv_state st = {s, s->buffer, sizeof(s->buffer), 0, 0, deadline_after(start, s->timeout), MODE_SHORT_READ,
-			false};
+	/* The first message on an accepted connection counts from the accept. */
+	int64_t start = 0 != s->accepted_at ? s->accepted_at : 0 != s->accepted ? steady_ms() : 0;
+	recv_state st = {s, s->buffer, sizeof(s->buffer), 0, 0, limit_for(s, start), MODE_SHORT_READ, false};
 
 	s->accepted_at = 0;
 	nvn_socket_free_buffer(s);

@@ -50,9 +50,9 @@ const char *nvn_socket_peer_ip(nvn_socket *s);
 int nvn_tcp_open(nvn_socket *s, const char *source_ip, const char *host, unsigned short port, int timeout);
 int nvn_udp_open(nvn_socket *s, const char *source_ip, const char *host, unsigned short port, int timeout);
 
-/* A time-out bounds each call and the whole message: a send within the time-out from its
- * start, the first receive on an accepted connection within the time-out from the accept,
- * any other receive from its start. 0 keeps the record's last time-out. */
+/* A time-out bounds each send and receive call, and on an accepted connection also the
+ * whole message: a send from its start, the first receive from the accept, a later one
+ * from its start. 0 keeps the record's last time-out. */
 int nvn_socket_send(nvn_socket *s, const char *data, int flags, int timeout);
 /* The message stays in the record until its next receive, free_buffer or close. One
  * message per connection: bytes after a framed message that came in the same read are
