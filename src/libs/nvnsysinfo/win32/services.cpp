@@ -18,18 +18,57 @@ const size_t SERVICE_TYPE_SIZE = 16;
 const size_t SERVICE_STATE_SIZE = 24;
 const size_t SERVICE_EXCLUDE_SIZE = 2048;
 
+/* Calls visit for every service of the types, in the order of the system's enumeration,
+ * until it returns false. The first call has no buffer and learns the size; later calls go
+ * on from the resume handle until nothing more is needed. */
+template <typename F>
+void for_each_service(SC_HANDLE manager, DWORD types, F visit)
+{
+	BYTE *buffer = NULL;
+	DWORD size = 0, needed = 0, count = 0, resume = 0;
+
+	for (bool more = true; more;) {
+		BOOL done = EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, types, SERVICE_STATE_ALL, buffer, size,
+				&needed, &count, &resume, NULL);
+
+		if (0 == done && ERROR_MORE_DATA != GetLastError())
+			break;
+
+		const ENUM_SERVICE_STATUS_PROCESSW *entries = (const ENUM_SERVICE_STATUS_PROCESSW *)buffer;
+
+		for (DWORD i = 0; more && i < count; i++)
+			more = visit(&entries[i]);
+
+		if (0 != done || 0 == needed)
+			break;
+
+		if (size < needed) {
+			size = needed;
+			buffer = (BYTE *)NVN_REALLOC(buffer, size);
+		}
+	}
+
+	free(buffer);
+}
+
+/* The service whose key name, or else whose display name (in any letter case), is the
+ * name. Display names are looked up in the enumeration rather than with
+ * GetServiceKeyNameW, which under Wine never returns when another thread of the process
+ * talks to the service control manager at the same time. */
 SC_HANDLE open_service_by_name(SC_HANDLE manager, const char *name)
 {
 	wchar_t *wide = utf8_to_wide(name);
 	SC_HANDLE service = OpenServiceW(manager, wide, SERVICE_QUERY_STATUS);
 
 	if (NULL == service) {
-		/* Not a key name: perhaps a display name. */
-		wchar_t key_name[SERVICE_NAME_SIZE];
-		DWORD size = NVN_ARRAY_SIZE(key_name);
+		for_each_service(manager, SERVICE_WIN32 | SERVICE_DRIVER, [&](const ENUM_SERVICE_STATUS_PROCESSW *entry) {
+			if (NULL == entry->lpDisplayName ||
+					CSTR_EQUAL != CompareStringOrdinal(entry->lpDisplayName, -1, wide, -1, TRUE))
+				return true;
 
-		if (0 != GetServiceKeyNameW(manager, wide, key_name, &size))
-			service = OpenServiceW(manager, key_name, SERVICE_QUERY_STATUS);
+			service = OpenServiceW(manager, entry->lpServiceName, SERVICE_QUERY_STATUS);
+			return false;
+		});
 	}
 
 	free(wide);
@@ -141,35 +180,14 @@ int services(const char *key, const char *params, unsigned flags, item_result *r
 	if (NULL == manager)
 		return ITEM_FAIL;
 
-	BYTE *buffer = NULL;
-	DWORD size = 0, needed = 0, count = 0, resume = 0;
 	char *text = NULL;
 	size_t capacity = 0, length = 0;
 
-	/* The first call has no buffer and learns the size; later calls go on from the resume
-	 * handle until nothing more is needed. */
-	for (;;) {
-		BOOL done = EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL, buffer,
-				size, &needed, &count, &resume, NULL);
+	for_each_service(manager, SERVICE_WIN32, [&](const ENUM_SERVICE_STATUS_PROCESSW *entry) {
+		append_matching(manager, entry, start_type, state_bits, exclude, &text, &capacity, &length);
+		return true;
+	});
 
-		if (0 == done && ERROR_MORE_DATA != GetLastError())
-			break;
-
-		const ENUM_SERVICE_STATUS_PROCESSW *entries = (const ENUM_SERVICE_STATUS_PROCESSW *)buffer;
-
-		for (DWORD i = 0; i < count; i++)
-			append_matching(manager, &entries[i], start_type, state_bits, exclude, &text, &capacity, &length);
-
-		if (0 != done || 0 == needed)
-			break;
-
-		if (size < needed) {
-			size = needed;
-			buffer = (BYTE *)NVN_REALLOC(buffer, size);
-		}
-	}
-
-	free(buffer);
 	CloseServiceHandle(manager);
 
 	result_set_string(result, NULL != text ? text : "0");

@@ -3,6 +3,7 @@
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "nvnsysinfo/handlers.h"
+#include "item_ask.h"
 
 #include <gtest/gtest.h>
 
@@ -28,26 +29,6 @@ protected:
 		WSACleanup();
 	}
 };
-
-int ask(item_handler handler, const std::string &params, item_result *result)
-{
-	result_init(result);
-	return handler("item", params.c_str(), 0, result);
-}
-
-uint64_t ask_uint64(item_handler handler, const std::string &params)
-{
-	item_result result;
-
-	EXPECT_EQ(ITEM_OK, ask(handler, params, &result)) << params;
-	EXPECT_EQ(RESULT_UINT64, result.type) << params;
-
-	uint64_t value = result.uint64;
-
-	result_free(&result);
-
-	return value;
-}
 
 SOCKET listen_on_loopback(unsigned short *port)
 {

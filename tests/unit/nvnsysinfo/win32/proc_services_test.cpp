@@ -4,6 +4,7 @@
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "nvnsysinfo/handlers.h"
+#include "item_ask.h"
 #include "nvncommon/dynamic.h"
 #include "nvncommon/wide.h"
 
@@ -11,68 +12,12 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
-
-int ask(item_handler handler, const std::string &params, item_result *result)
-{
-	result_init(result);
-	return handler("item", params.c_str(), 0, result);
-}
-
-void expect_fail(item_handler handler, const std::string &params)
-{
-	item_result result;
-
-	EXPECT_EQ(ITEM_FAIL, ask(handler, params, &result)) << params;
-	result_free(&result);
-}
-
-uint64_t ask_uint64(item_handler handler, const std::string &params)
-{
-	item_result result;
-	uint64_t value = 0;
-
-	EXPECT_EQ(ITEM_OK, ask(handler, params, &result)) << params;
-	if (RESULT_UINT64 == result.type)
-		value = result.uint64;
-	else
-		ADD_FAILURE() << params << " gave no number";
-	result_free(&result);
-
-	return value;
-}
-
-double ask_double(item_handler handler, const std::string &params)
-{
-	item_result result;
-	double value = -1;
-
-	EXPECT_EQ(ITEM_OK, ask(handler, params, &result)) << params;
-	if (RESULT_DOUBLE == result.type)
-		value = result.dbl;
-	else
-		ADD_FAILURE() << params << " gave no number";
-	result_free(&result);
-
-	return value;
-}
-
-std::string ask_text(item_handler handler, const std::string &params)
-{
-	item_result result;
-	std::string value;
-
-	EXPECT_EQ(ITEM_OK, ask(handler, params, &result)) << params;
-	if (RESULT_STRING == result.type)
-		value = result.str;
-	else
-		ADD_FAILURE() << params << " gave no text";
-	result_free(&result);
-
-	return value;
-}
 
 std::string own_name(void)
 {
@@ -243,12 +188,39 @@ TEST(service_items, StateByKeyOrDisplayName)
 	ASSERT_TRUE(running_service(&name, &display));
 	EXPECT_EQ(0u, ask_uint64(service_state, utf8(name)));
 	EXPECT_EQ(0u, ask_uint64(service_state, "\"" + utf8(display) + "\""));
+	EXPECT_EQ(0u, ask_uint64(service_state, "\"" + upper(utf8(display)) + "\""));
 	EXPECT_EQ(255u, ask_uint64(service_state, "no such service"));
 	EXPECT_EQ(255u, ask_uint64(service_state, std::string(300, 's')));
 
 	expect_fail(service_state, "");
 	expect_fail(service_state, "a,b");
 	expect_fail(service_state, "\"a");
+}
+
+/* Names that are neither key nor display names, asked from several threads at once (a
+ * lookup that waits on the service control manager would never finish here). */
+TEST(service_items, UnknownNamesFromManyThreads)
+{
+	std::vector<std::thread> threads;
+	std::atomic<int> answered(0);
+
+	for (int t = 0; t < 6; t++) {
+		threads.emplace_back([&answered, t]() {
+			for (int i = 0; i < 30; i++) {
+				item_result result;
+
+				result_init(&result);
+				if (ITEM_OK == service_state("item", (0 == i % 2 ? "no such service" : "RpcSs"), 0, &result))
+					answered++;
+				result_free(&result);
+			}
+		});
+	}
+
+	for (std::thread &t : threads)
+		t.join();
+
+	EXPECT_EQ(6 * 30, answered.load());
 }
 
 TEST(service_items, ListFiltersAndExcludes)
