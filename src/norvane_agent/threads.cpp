@@ -8,6 +8,7 @@
 #include "nvncommon/settings.h"
 #include "nvncommon/version.h"
 #include "nvncomms/comms.h"
+#include "nvnexec/execute.h"
 #include "nvnlog/log.h"
 #include "nvnsysinfo/sysinfo.h"
 #include "nvnsysinfo/userparam.h"
@@ -184,6 +185,10 @@ void nvn_on_exit(void)
 		wait_for_process_exit();
 
 	nvn_log(LOGLEVEL_DEBUG, "nvn_on_exit() called");
+
+	/* Nothing will wait for those commands any more, and their trees would outlive the
+	 * agent. */
+	nvn_execute_end_all();
 
 	/* The worker threads are not waited for and their handles stay open: the process
 	 * ends with them right after, and the supervising thread may still be waiting on

@@ -1,15 +1,17 @@
 """Commands as items under Wine through -t: system.run and EnableRemoteCommands, its
 modes, UserParameter expansion and refusals, aliases, duplicates that stop the agent,
-the time limit on commands and HostnameItem=system.run[...]."""
+the time limit on commands and HostnameItem=system.run[...]; and the commands a running
+agent is waiting for when it stops."""
 import os
 import pathlib
 import re
 import signal
+import threading
 import time
 
 import pytest
 
-from conftest import BIN, run_exe, winpath, write_config
+from conftest import BIN, ask, run_exe, wait_for, winpath, write_config
 
 PROGRAM = "norvane_agentd.exe"
 HELPER = BIN / "spawn_child.exe"
@@ -193,3 +195,39 @@ def test_hostname_item_runs_a_command_with_remote_commands_disabled(tmp_path):
     status, got, err = evaluate(tmp_path, lines, "system.run[echo hostfromcmd]")
     assert status == 0, err
     assert got == NOT_SUPPORTED
+
+
+def test_stop_ends_the_commands_it_waits_for(tmp_path, start_agent):
+    # Commands started with nowait are left alone by the stop, but in a console under Wine
+    # they end with the console anyway; the unit tests check that the stop spares them.
+    waited = [tmp_path / ("waited%d.pid" % i) for i in range(3)]
+    tree = "%s tree %%s inherit linger" % winpath(HELPER)
+    agent = start_agent(["Server=127.0.0.1", "EnableRemoteCommands=1", "Timeout=30", "StartAgents=4",
+                         "UserParameter=nvn.e2e.linger," + tree % winpath(waited[2])])
+    keys = ["system.run[%s]" % (tree % winpath(waited[0])), "system.run[%s]" % (tree % winpath(waited[1])),
+            "nvn.e2e.linger"]
+    askers = [threading.Thread(target=lambda key=key: _ask_quietly(agent.port, key), daemon=True) for key in keys]
+    try:
+        for asker in askers:
+            asker.start()
+        assert wait_for(lambda: all(processes_with(winpath(m)) for m in waited), 30), \
+            "the commands did not all start"
+
+        # The trees hold the agent's output pipes, so the agent's end is awaited after theirs.
+        agent.proc.send_signal(signal.SIGINT)
+        assert wait_for(lambda: not any(processes_with(winpath(m)) for m in waited), 15), \
+            "the trees of waited-for commands outlived the agent"
+        status, out, err = agent.stop()
+        assert status == 0, err
+    finally:
+        for marker in waited:
+            for pid in processes_with(winpath(marker)):
+                os.kill(pid, signal.SIGKILL)
+
+
+def _ask_quietly(port, key):
+    """A request whose answer does not matter: the agent stops while it runs."""
+    try:
+        ask(port, key, timeout=40)
+    except (OSError, AssertionError):
+        pass

@@ -17,4 +17,9 @@ int nvn_execute(const char *command, char **output, char *error, size_t error_si
 /* Starts the command and leaves it running on its own. */
 int nvn_execute_nowait(const char *command);
 
+/* At the agent's stop: ends the process tree of every command nvn_execute is waiting
+ * for, and of every one it starts from now on. Commands started without waiting are
+ * meant to outlive the agent and are left alone. */
+void nvn_execute_end_all(void);
+
 #endif

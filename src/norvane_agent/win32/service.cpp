@@ -5,6 +5,7 @@
 #include "nvncommon/settings.h"
 #include "nvncommon/str.h"
 #include "nvncommon/version.h"
+#include "nvnexec/execute.h"
 #include "nvnlog/log.h"
 #include "nvncommon/wide.h"
 
@@ -43,6 +44,7 @@ static void WINAPI service_control(DWORD control)
 	report_status(SERVICE_STOP_PENDING, 4000);
 
 	agent_running = 0;
+	nvn_execute_end_all();
 	Sleep(1000);
 
 	nvn_log(LOGLEVEL_ALWAYS, "Norvane Agent stopped. Norvane %s (revision %s).", NVN_VERSION, NVN_REVISION);

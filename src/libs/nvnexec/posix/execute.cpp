@@ -1,6 +1,8 @@
-/* Command execution for the native build: "/bin/sh -c" in a process group of its own,
- * standard output and standard error read from one pipe, the group killed afterwards. */
+/* The native half of command execution: "/bin/sh -c" in a process group of its own,
+ * standard output and standard error read from one pipe, the group killed afterwards;
+ * and commands started detached. */
 #include "nvnexec/execute.h"
+#include "nvnexec/execute_os.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
 
@@ -10,74 +12,20 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+struct exec_process {
+	pid_t pid;
+	int read_end;
+	bool reaped;
+};
 
 namespace {
 
-const size_t PIPE_PIECE_SIZE = 4095;
-const int PIPE_POLL_MS = 20;
-const size_t OUTPUT_INITIAL_CAPACITY = 4096;
-
-uint64_t clock_ms(void)
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
-
-/* Same contract as the Windows reader: until the pipe ends, the output would pass
- * the limit, or the time limit passes. */
-int read_pipe_output(int fd, char **output, size_t *capacity, size_t *length, uint64_t limit_ms,
-                     char *error, size_t error_size, int *logged)
-{
-	uint64_t start = clock_ms();
-	size_t total = 0;
-	char piece[PIPE_PIECE_SIZE];
-
-	for (;;) {
-		struct pollfd pfd = {fd, POLLIN, 0};
-		uint64_t elapsed = clock_ms() - start;
-		int rc;
-
-		if (elapsed >= limit_ms)
-			return TIMEOUT_ERROR;
-
-		rc = poll(&pfd, 1, PIPE_POLL_MS);
-
-		if (-1 == rc && EINTR == errno)
-			continue;
-
-		if (0 >= rc)
-			continue;
-
-		ssize_t got = read(fd, piece, sizeof(piece));
-
-		if (-1 == got) {
-			if (EINTR == errno)
-				continue;
-
-			bounded_printf(error, error_size, "cannot read command output: %s", nvn_errno_text(errno));
-			nvn_log(LOGLEVEL_ERROR, "%s", error);
-			*logged = 1;
-			return FAIL;
-		}
-
-		if (0 == got)
-			return SUCCEED;
-
-		if (total + (size_t)got > NVN_EXECUTE_MAX_OUTPUT) {
-			bounded_printf(error, error_size, "command output exceeded limit of %d KB", 512);
-			nvn_log(LOGLEVEL_ERROR, "%s", error);
-			*logged = 1;
-			return FAIL;
-		}
-
-		total += (size_t)got;
-		strbuf_append_n(output, capacity, length, piece, (size_t)got);
-	}
-}
+const std::chrono::milliseconds REAP_POLL(20);
 
 /* Between fork and exec only async-signal-safe calls. */
 void exec_shell(const char *command)
@@ -86,31 +34,38 @@ void exec_shell(const char *command)
 	_exit(127);
 }
 
+bool reap(exec_process *p, int flags)
+{
+	int status;
+	pid_t done;
+
+	while (-1 == (done = waitpid(p->pid, &status, flags)) && EINTR == errno)
+		;
+
+	if (done == p->pid || -1 == done)
+		p->reaped = true;
+
+	return p->reaped;
+}
+
 } // namespace
 
-int nvn_execute(const char *command, char **output, char *error, size_t error_size, int timeout)
+exec_process *exec_start(const char *command, char *error, size_t error_size)
 {
-	int fds[2] = {-1, -1}, ret = FAIL, logged = 0, status = 0;
-	size_t capacity = OUTPUT_INITIAL_CAPACITY, length = 0;
-	uint64_t limit_ms = (uint64_t)(timeout > 0 ? timeout : 0) * 1000, start;
+	int fds[2];
 	pid_t pid;
-
-	if (0 != error_size)
-		*error = '\0';
-
-	free(*output);
-	*output = (char *)NVN_MALLOC(NULL, capacity);
-	**output = '\0';
 
 	/* Close-on-exec, so that a command started by another thread does not keep this pipe open. */
 	if (-1 == pipe2(fds, O_CLOEXEC)) {
 		bounded_printf(error, error_size, "unable to create a pipe: %s", nvn_errno_text(errno));
-		goto out;
+		return NULL;
 	}
 
 	if (-1 == (pid = fork())) {
 		bounded_printf(error, error_size, "unable to create process [%s]: %s", command, nvn_errno_text(errno));
-		goto out;
+		close(fds[0]);
+		close(fds[1]);
+		return NULL;
 	}
 
 	if (0 == pid) {
@@ -127,46 +82,71 @@ int nvn_execute(const char *command, char **output, char *error, size_t error_si
 	/* Set on both sides so that the group exists whichever runs first. */
 	setpgid(pid, pid);
 	close(fds[1]);
-	fds[1] = -1;
 
-	start = clock_ms();
-	ret = read_pipe_output(fds[0], output, &capacity, &length, limit_ms, error, error_size, &logged);
+	exec_process *p = (exec_process *)NVN_MALLOC(NULL, sizeof(exec_process));
 
-	if (SUCCEED == ret) {
-		for (;;) {
-			pid_t done = waitpid(pid, &status, WNOHANG);
+	p->pid = pid;
+	p->read_end = fds[0];
+	p->reaped = false;
 
-			if (done == pid || (-1 == done && EINTR != errno))
-				break;
+	return p;
+}
 
-			if (clock_ms() - start >= limit_ms) {
-				ret = TIMEOUT_ERROR;
-				break;
-			}
+int exec_read(exec_process *p, char *buffer, size_t size, unsigned wait_ms, size_t *got, char *error,
+              size_t error_size)
+{
+	struct pollfd pfd = {p->read_end, POLLIN, 0};
 
-			usleep(PIPE_POLL_MS * 1000);
-		}
+	*got = 0;
+
+	if (0 >= poll(&pfd, 1, (int)wait_ms))
+		return SUCCEED;
+
+	ssize_t n = read(p->read_end, buffer, size);
+
+	if (-1 == n) {
+		if (EINTR == errno)
+			return SUCCEED;
+
+		bounded_printf(error, error_size, "cannot read command output: %s", nvn_errno_text(errno));
+		return FAIL;
 	}
 
-	kill(-pid, SIGKILL);
-	while (-1 == waitpid(pid, &status, 0) && EINTR == errno)
-		;
-out:
-	if (-1 != fds[0])
-		close(fds[0]);
+	if (0 == n)
+		return EXEC_OUTPUT_END;
 
-	if (-1 != fds[1])
-		close(fds[1]);
+	*got = (size_t)n;
 
-	if (TIMEOUT_ERROR == ret)
-		bounded_printf(error, error_size, "timeout while executing a shell script");
-	else if (SUCCEED != ret && 0 == logged && 0 != error_size && '\0' != *error)
-		nvn_log(LOGLEVEL_WARNING, "%s", error);
+	return SUCCEED;
+}
 
-	if (SUCCEED != ret)
-		NVN_FREE(*output);
+int exec_wait(exec_process *p, uint64_t wait_ms)
+{
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
 
-	return ret;
+	while (!reap(p, WNOHANG)) {
+		if (std::chrono::steady_clock::now() >= deadline)
+			return TIMEOUT_ERROR;
+
+		std::this_thread::sleep_for(REAP_POLL);
+	}
+
+	return SUCCEED;
+}
+
+void exec_end_tree(exec_process *p)
+{
+	if (-1 == kill(-p->pid, SIGKILL) && ESRCH != errno)
+		nvn_log(LOGLEVEL_ERROR, "failed to terminate process group %d: %s", (int)p->pid, nvn_errno_text(errno));
+}
+
+void exec_release(exec_process *p)
+{
+	if (!p->reaped)
+		reap(p, 0);
+
+	close(p->read_end);
+	free(p);
 }
 
 int nvn_execute_nowait(const char *command)

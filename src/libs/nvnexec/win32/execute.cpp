@@ -1,17 +1,28 @@
-/* Command execution on Windows: "cmd /C" started suspended inside a job object, its
- * standard output and standard error read from one pipe, the job ended afterwards. */
+/* The Windows half of command execution: "cmd /C" started suspended inside a job object,
+ * its standard output and standard error read from one pipe, the job ended afterwards;
+ * and commands started detached. */
 #include "nvnexec/execute.h"
+#include "nvnexec/execute_os.h"
 #include "nvncommon/str.h"
-#include "nvnlog/log.h"
 #include "nvncommon/wide.h"
+#include "nvnlog/log.h"
 
 #include <windows.h>
 
+#include <wchar.h>
+
+struct exec_process {
+	HANDLE job;
+	HANDLE process;
+	HANDLE read_end;
+	char *command_line;
+};
+
 namespace {
 
-const DWORD PIPE_PIECE_SIZE = 4095;
-const DWORD PIPE_POLL_MS = 20;
-const size_t OUTPUT_INITIAL_CAPACITY = 4096;
+/* CreateProcessW takes at most 32,767 characters with the terminator: a longer line is
+ * refused here instead of reaching the system, which cuts or rejects it unpredictably. */
+const size_t COMMAND_LINE_MAX_UNITS = 32767;
 
 /* A child created with inherited handles takes every inheritable handle of the agent.
  * The write end of a pipe is therefore made inheritable only under this lock, for the
@@ -20,103 +31,22 @@ const size_t OUTPUT_INITIAL_CAPACITY = 4096;
  * time limit. */
 SRWLOCK inherit_lock = SRWLOCK_INIT;
 
-/* Reads the command's output until the pipe ends, the output would pass the limit,
- * or the time limit (measured from this call) passes. error is filled on FAIL and the
- * failure is logged here; *logged tells the caller so. */
-int read_pipe_output(HANDLE pipe, char **output, size_t *capacity, size_t *length,
-                     ULONGLONG limit_ms, char *error, size_t error_size, int *logged)
+void close_handle(HANDLE *handle)
 {
-	ULONGLONG start = GetTickCount64();
-	/* The limit applies to what the command wrote; a zero byte cuts only the stored text. */
-	size_t total = 0;
-	DWORD waiting = 0;
-	char piece[PIPE_PIECE_SIZE];
-
-	for (;;) {
-		/* Fails once every writer has closed the pipe and everything has been read. */
-		if (!PeekNamedPipe(pipe, NULL, 0, NULL, &waiting, NULL)) {
-			waiting = 0;
-			break;
-		}
-
-		if (total + waiting > NVN_EXECUTE_MAX_OUTPUT)
-			break;
-
-		if (0 != waiting) {
-			DWORD got = 0;
-
-			if (!ReadFile(pipe, piece, waiting < PIPE_PIECE_SIZE ? waiting : PIPE_PIECE_SIZE, &got, NULL)) {
-				bounded_printf(error, error_size, "cannot read command output: %s",
-				               nvn_system_error_text(GetLastError()));
-				nvn_log(LOGLEVEL_ERROR, "%s", error);
-				*logged = 1;
-				return FAIL;
-			}
-
-			total += got;
-			strbuf_append_n(output, capacity, length, piece, got);
-			continue;
-		}
-
-		if (GetTickCount64() - start >= limit_ms)
-			return TIMEOUT_ERROR;
-
-		Sleep(PIPE_POLL_MS);
+	if (NULL != *handle) {
+		CloseHandle(*handle);
+		*handle = NULL;
 	}
-
-	if (total + waiting <= NVN_EXECUTE_MAX_OUTPUT)
-		return SUCCEED;
-
-	bounded_printf(error, error_size, "command output exceeded limit of %d KB", 512);
-	nvn_log(LOGLEVEL_ERROR, "%s", error);
-	*logged = 1;
-	return FAIL;
 }
 
-} // namespace
-
-int nvn_execute(const char *command, char **output, char *error, size_t error_size, int timeout)
+/* Creates the suspended process in the job with the pipe's write end as its output. */
+int create_in_job(exec_process *p, const wchar_t *command_line, HANDLE write_end, char *error, size_t error_size)
 {
-	SECURITY_ATTRIBUTES sa;
 	STARTUPINFOW si;
 	PROCESS_INFORMATION pi;
-	HANDLE read_end = NULL, write_end = NULL, job = NULL;
-	char *command_line = NULL;
-	wchar_t *wide_command_line = NULL;
-	size_t capacity = OUTPUT_INITIAL_CAPACITY, length = 0;
-	ULONGLONG limit_ms = (ULONGLONG)(timeout > 0 ? timeout : 0) * 1000, start, elapsed;
 	BOOL created;
 	DWORD last_error;
-	int ret = FAIL, logged = 0;
-
-	if (0 != error_size)
-		*error = '\0';
-
-	free(*output);
-	*output = (char *)NVN_MALLOC(NULL, capacity);
-	**output = '\0';
-
-	ZeroMemory(&pi, sizeof(pi));
-
-	sa.nLength = sizeof(sa);
-	sa.lpSecurityDescriptor = NULL;
-	sa.bInheritHandle = FALSE;
-
-	if (!CreatePipe(&read_end, &write_end, &sa, 0)) {
-		bounded_printf(error, error_size, "unable to create a pipe: %s", nvn_system_error_text(GetLastError()));
-		read_end = write_end = NULL;
-		goto out;
-	}
-
-	sa.bInheritHandle = TRUE;
-
-	if (NULL == (job = CreateJobObjectW(&sa, NULL))) {
-		bounded_printf(error, error_size, "unable to create a job: %s", nvn_system_error_text(GetLastError()));
-		goto out;
-	}
-
-	command_line = alloc_printf(NULL, "cmd /C \"%s\"", command);
-	wide_command_line = utf8_to_wide(command_line);
+	int ret = FAIL;
 
 	ZeroMemory(&si, sizeof(si));
 	si.cb = sizeof(si);
@@ -130,91 +60,144 @@ int nvn_execute(const char *command, char **output, char *error, size_t error_si
 	if (!SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
 		ReleaseSRWLockExclusive(&inherit_lock);
 		bounded_printf(error, error_size, "unable to create a pipe: %s", nvn_system_error_text(GetLastError()));
-		goto out;
+		return FAIL;
 	}
 
-	created = CreateProcessW(NULL, wide_command_line, NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &si, &pi);
+	created = CreateProcessW(NULL, (wchar_t *)command_line, NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &si,
+			&pi);
 	last_error = GetLastError();
-
-	/* Only the command's copies of the write end may stay open, so that the pipe ends
-	 * when its process tree has closed them. */
-	CloseHandle(write_end);
-	write_end = NULL;
+	SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
 
 	ReleaseSRWLockExclusive(&inherit_lock);
 
 	if (!created) {
-		ZeroMemory(&pi, sizeof(pi));
-		bounded_printf(error, error_size, "unable to create process [%s]: %s", command_line,
+		bounded_printf(error, error_size, "unable to create process [%s]: %s", p->command_line,
 		               nvn_system_error_text(last_error));
-		goto out;
+		return FAIL;
 	}
 
 	/* Joined while still suspended, so that nothing it starts can escape the job. */
-	if (!AssignProcessToJobObject(job, pi.hProcess)) {
-		bounded_printf(error, error_size, "unable to assign process [%s] to a job: %s", command_line,
+	if (!AssignProcessToJobObject(p->job, pi.hProcess)) {
+		bounded_printf(error, error_size, "unable to assign process [%s] to a job: %s", p->command_line,
 		               nvn_system_error_text(GetLastError()));
 
 		if (!TerminateProcess(pi.hProcess, 0)) {
-			nvn_log(LOGLEVEL_ERROR, "failed to terminate [%s]: %s", command_line,
+			nvn_log(LOGLEVEL_ERROR, "failed to terminate [%s]: %s", p->command_line,
 			        nvn_system_error_text(GetLastError()));
 		}
-
-		goto out;
-	}
-
-	if ((DWORD)-1 == ResumeThread(pi.hThread)) {
-		bounded_printf(error, error_size, "unable to resume process [%s]: %s", command_line,
+	} else if ((DWORD)-1 == ResumeThread(pi.hThread)) {
+		bounded_printf(error, error_size, "unable to resume process [%s]: %s", p->command_line,
 		               nvn_system_error_text(GetLastError()));
-		goto out;
+	} else {
+		ret = SUCCEED;
 	}
 
-	start = GetTickCount64();
-
-	ret = read_pipe_output(read_end, output, &capacity, &length, limit_ms, error, error_size, &logged);
-
-	/* Refused output needs no wait: the job is ended below in any case. */
-	if (SUCCEED == ret) {
-		elapsed = GetTickCount64() - start;
-
-		if (elapsed < limit_ms && WAIT_TIMEOUT == WaitForSingleObject(pi.hProcess, (DWORD)(limit_ms - elapsed)))
-			ret = TIMEOUT_ERROR;
-	}
-out:
-	if (NULL != pi.hProcess)
-		CloseHandle(pi.hProcess);
-
-	if (NULL != pi.hThread)
-		CloseHandle(pi.hThread);
-
-	if (NULL != job) {
-		/* Ends the command and everything it started that still runs. */
-		if (!TerminateJobObject(job, 0)) {
-			nvn_log(LOGLEVEL_ERROR, "failed to terminate job [%s]: %s", NULL != command_line ? command_line : command,
-			        nvn_system_error_text(GetLastError()));
-		}
-
-		CloseHandle(job);
-	}
-
-	if (NULL != write_end)
-		CloseHandle(write_end);
-
-	if (NULL != read_end)
-		CloseHandle(read_end);
-
-	if (TIMEOUT_ERROR == ret)
-		bounded_printf(error, error_size, "timeout while executing a shell script");
-	else if (SUCCEED != ret && 0 == logged && 0 != error_size && '\0' != *error)
-		nvn_log(LOGLEVEL_WARNING, "%s", error);
-
-	if (SUCCEED != ret)
-		NVN_FREE(*output);
-
-	free(wide_command_line);
-	free(command_line);
+	CloseHandle(pi.hThread);
+	p->process = pi.hProcess;
 
 	return ret;
+}
+
+} // namespace
+
+exec_process *exec_start(const char *command, char *error, size_t error_size)
+{
+	SECURITY_ATTRIBUTES sa;
+	HANDLE write_end = NULL;
+	wchar_t *wide_command_line = NULL;
+	exec_process *p = (exec_process *)NVN_CALLOC(NULL, 1, sizeof(exec_process));
+	int ret = FAIL;
+
+	p->command_line = alloc_printf(NULL, "cmd /C \"%s\"", command);
+	wide_command_line = utf8_to_wide(p->command_line);
+
+	size_t units = wcslen(wide_command_line);
+
+	if (COMMAND_LINE_MAX_UNITS <= units) {
+		bounded_printf(error, error_size, "cannot execute a command line of %zu characters: Windows takes at most %zu",
+		               units, COMMAND_LINE_MAX_UNITS - 1);
+		goto out;
+	}
+
+	sa.nLength = sizeof(sa);
+	sa.lpSecurityDescriptor = NULL;
+	sa.bInheritHandle = FALSE;
+
+	if (!CreatePipe(&p->read_end, &write_end, &sa, 0)) {
+		bounded_printf(error, error_size, "unable to create a pipe: %s", nvn_system_error_text(GetLastError()));
+		p->read_end = write_end = NULL;
+		goto out;
+	}
+
+	if (NULL == (p->job = CreateJobObjectW(NULL, NULL))) {
+		bounded_printf(error, error_size, "unable to create a job: %s", nvn_system_error_text(GetLastError()));
+		goto out;
+	}
+
+	ret = create_in_job(p, wide_command_line, write_end, error, error_size);
+out:
+	/* Only the command's copies of the write end may stay open, so that the pipe ends
+	 * when its process tree has closed them. */
+	close_handle(&write_end);
+	free(wide_command_line);
+
+	if (SUCCEED != ret) {
+		exec_end_tree(p);
+		exec_release(p);
+		return NULL;
+	}
+
+	return p;
+}
+
+int exec_read(exec_process *p, char *buffer, size_t size, unsigned wait_ms, size_t *got, char *error,
+              size_t error_size)
+{
+	DWORD waiting = 0, n = 0;
+
+	*got = 0;
+
+	/* Fails once every writer has closed the pipe and everything has been read. */
+	if (!PeekNamedPipe(p->read_end, NULL, 0, NULL, &waiting, NULL))
+		return EXEC_OUTPUT_END;
+
+	if (0 == waiting) {
+		Sleep(wait_ms);
+		return SUCCEED;
+	}
+
+	if (!ReadFile(p->read_end, buffer, waiting < size ? waiting : (DWORD)size, &n, NULL)) {
+		bounded_printf(error, error_size, "cannot read command output: %s", nvn_system_error_text(GetLastError()));
+		return FAIL;
+	}
+
+	*got = n;
+
+	return SUCCEED;
+}
+
+int exec_wait(exec_process *p, uint64_t wait_ms)
+{
+	DWORD ms = wait_ms < INFINITE ? (DWORD)wait_ms : INFINITE - 1;
+
+	return WAIT_TIMEOUT == WaitForSingleObject(p->process, ms) ? TIMEOUT_ERROR : SUCCEED;
+}
+
+void exec_end_tree(exec_process *p)
+{
+	if (NULL != p->job && !TerminateJobObject(p->job, 0)) {
+		nvn_log(LOGLEVEL_ERROR, "failed to terminate job [%s]: %s", p->command_line,
+		        nvn_system_error_text(GetLastError()));
+	}
+}
+
+void exec_release(exec_process *p)
+{
+	close_handle(&p->process);
+	close_handle(&p->job);
+	close_handle(&p->read_end);
+	free(p->command_line);
+	free(p);
 }
 
 int nvn_execute_nowait(const char *command)

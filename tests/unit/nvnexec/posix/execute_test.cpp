@@ -16,6 +16,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -214,6 +215,43 @@ TEST(execute, nowait_returns_while_the_command_runs_on)
 	EXPECT_EQ(0, kill(pid, 0)) << "a detached command must not be ended";
 	kill(pid, SIGKILL);
 	unlink(marker.c_str());
+}
+
+
+/* In a child process: after the stop no command may run, which would break the other tests. */
+[[noreturn]] void stop_while_a_command_runs(void)
+{
+	std::string marker = marker_path("stop");
+	run_outcome waited;
+
+	unlink(marker.c_str());
+	std::thread runner([&] { waited = run("sleep 30 >/dev/null 2>&1 & echo $! > " + marker + "; wait", 60); });
+	pid_t pid = 0;
+
+	for (int i = 0; i < 500 && 0 == (pid = read_marker(marker)); i++)
+		usleep(20000);
+
+	nvn_execute_end_all();
+	runner.join();
+	unlink(marker.c_str());
+
+	run_outcome late = run("sleep 30; echo late", 60);
+
+	if (0 == pid || !process_gone(pid) || waited.elapsed_ms > 10000 || late.elapsed_ms > 10000 ||
+			"" != late.output) {
+		fprintf(stderr, "pid %ld, waited %lu ms, late %lu ms [%s]\n", (long)pid,
+				(unsigned long)waited.elapsed_ms, (unsigned long)late.elapsed_ms, late.output.c_str());
+		if (0 != pid)
+			kill(pid, SIGKILL);
+		exit(3);
+	}
+
+	exit(0);
+}
+
+TEST(execute_death, stop_ends_the_waited_for_command_tree_and_every_later_one)
+{
+	EXPECT_EXIT(stop_while_a_command_runs(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -259,4 +259,61 @@ TEST(execute, nowait_returns_while_the_command_runs_on)
 	DeleteFileA(marker.c_str());
 }
 
+TEST(execute, command_line_longer_than_windows_takes_is_refused_before_it_runs)
+{
+	/* "cmd /C \"...\"" adds 9 characters: 32758 of them make 32767, one too many. */
+	run_outcome refused = run(std::string(32758, 'x'));
+
+	EXPECT_EQ(FAIL, refused.ret);
+	EXPECT_FALSE(refused.has_output);
+	EXPECT_EQ("cannot execute a command line of 32767 characters: Windows takes at most 32766", refused.error);
+}
+
+/* In a child process: after the stop no command may run, which would break the other tests. */
+[[noreturn]] void stop_while_a_command_runs(void)
+{
+	std::string marker = marker_path("stop"), detached_marker = marker_path("stop_nowait");
+	run_outcome waited;
+	DWORD pid = 0, detached = 0;
+
+	DeleteFileA(marker.c_str());
+	DeleteFileA(detached_marker.c_str());
+	nvn_execute_nowait((helper_path() + " linger " + detached_marker).c_str());
+	/* The lingering grandchild inherits the pipe: only ending the tree ends the wait. */
+	std::thread runner([&] { waited = run(helper_path() + " tree " + marker + " inherit linger", 60); });
+
+	for (int i = 0; i < 1000 && (0 == (pid = read_marker(marker)) || 0 == detached); i++) {
+		detached = read_marker(detached_marker);
+		Sleep(20);
+	}
+
+	nvn_execute_end_all();
+	runner.join();
+
+	run_outcome late = run(helper_path() + " sleep 30000", 60);
+	bool spared = 0 != detached && process_alive(detached);
+	bool ended = 0 != pid && process_gone(pid);
+
+	for (DWORD left : {pid, detached}) {
+		if (0 != left)
+			kill_process(left);
+	}
+	DeleteFileA(marker.c_str());
+	DeleteFileA(detached_marker.c_str());
+
+	if (!ended || !spared || waited.elapsed_ms > 20000 || late.elapsed_ms > 20000) {
+		fprintf(stderr, "pid %lu, nowait pid %lu, waited %lu ms, late %lu ms\n", (unsigned long)pid,
+				(unsigned long)detached, (unsigned long)waited.elapsed_ms, (unsigned long)late.elapsed_ms);
+		exit(3);
+	}
+
+	exit(0);
+}
+
+TEST(execute_death, stop_ends_the_waited_for_command_tree_and_every_later_one_but_not_nowait_ones)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(stop_while_a_command_runs(), ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
