@@ -11,6 +11,24 @@
 #include <thread>
 
 #define MAX_CONSECUTIVE_ERRORS 1000
+#define ACCEPT_ERROR_PAUSE_MS  1000
+
+namespace {
+
+/* The key is the peer's text, logged as one line whatever it holds; the log cuts its
+ * lines well before this. */
+const size_t LOGGED_KEY_SIZE = 4096;
+
+void pause_ms(int ms)
+{
+	std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+const listener_calls listener_system_calls = {
+	nvn_socket_accept, nvn_socket_peer_allowed, serve_passive_request, nvn_socket_release, pause_ms,
+};
 
 void serve_passive_request(nvn_socket *s)
 {
@@ -20,8 +38,11 @@ void serve_passive_request(nvn_socket *s)
 	int ret;
 
 	if (FAIL != (ret = nvn_socket_recv(s, &command, 0, config_timeout))) {
+		char logged[LOGGED_KEY_SIZE];
+
 		trim_right(command, "\r\n");
-		nvn_log(LOGLEVEL_DEBUG, "Requested [%s]", command);
+		escape_control_chars(logged, sizeof(logged), command);
+		nvn_log(LOGLEVEL_DEBUG, "Requested [%s]", logged);
 
 		process_item(command, 0, &result);
 
@@ -44,26 +65,34 @@ unsigned listener_worker(void *argument)
 {
 	thread_arg *arg = (thread_arg *)argument;
 	nvn_socket s;
-	int errors = 0;
 
 	nvn_log(LOGLEVEL_ALWAYS, "agent #%d started [listener]", arg->thread_number);
 	s = *(nvn_socket *)arg->argument;
 	free(arg);
 
+	listener_loop(&s, &listener_system_calls);
+
+	return 0;
+}
+
+void listener_loop(nvn_socket *s, const listener_calls *calls)
+{
+	int errors = 0;
+
 	while (1 == agent_running) {
 		set_activity_title("listener [waiting for connection]");
 
-		if (SUCCEED == nvn_socket_accept(&s)) {
+		if (SUCCEED == calls->accept(s)) {
 			errors = 0;
 			nvn_log(LOGLEVEL_DEBUG, "Processing request.");
 			set_activity_title("listener [processing request]");
 
-			if (SUCCEED == nvn_socket_peer_allowed(&s, config_server, 0))
-				serve_passive_request(&s);
+			if (SUCCEED == calls->peer_allowed(s, config_server, 0))
+				calls->serve(s);
 			else
 				nvn_log(LOGLEVEL_DEBUG, "Listener error: %s", nvn_comms_error());
 
-			nvn_socket_release(&s);
+			calls->release(s);
 
 			/* A refused peer costs this thread nothing more than the closed connection:
 			 * pausing here would let any host stall the passive checks by connecting
@@ -81,11 +110,9 @@ unsigned listener_worker(void *argument)
 		}
 
 		if (1 == agent_running)
-			std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+			calls->pause_ms(ACCEPT_ERROR_PAUSE_MS);
 	}
 
 	nvn_log(LOGLEVEL_ALWAYS, "norvane_agentd listener stopped");
 	agent_running = 0;
-
-	return 0;
 }

@@ -146,6 +146,16 @@ def test_dripping_clients_cannot_hold_the_listeners(start_agent):
         assert after is not None and after < timeout + 2.5, dropped_after
 
 
+def test_requested_key_is_logged_on_one_line(tmp_path, start_agent):
+    agent = start_agent(["Server=127.0.0.1", "DebugLevel=4"])
+    assert ask(agent.port, "no.such\n  1234:20260101:000000.000 forged\x1b[0m") == b"NVN_NOTSUPPORTED"
+    agent.stop()
+    lines = (tmp_path / "agent.log").read_text().splitlines()
+    assert any(line.endswith("Requested [no.such\\n  1234:20260101:000000.000 forged\\x1b[0m]")
+               for line in lines), lines
+    assert not any(line.startswith("  1234:") for line in lines)
+
+
 def test_oversized_frame_header_is_refused(tmp_path, start_agent):
     agent = start_agent(["Server=127.0.0.1", "DebugLevel=3"])
     with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:

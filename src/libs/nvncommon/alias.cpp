@@ -46,16 +46,19 @@ void alias_add(const char *name, const char *key)
 }
 
 /* Whole-key match only; the target is not resolved again. */
+const char *alias_target(const char *key)
+{
+	for (const alias_entry *alias = aliases; NULL != alias; alias = alias->next) {
+		if (0 == strcmp(alias->name, key))
+			return alias->key;
+	}
+
+	return key;
+}
+
 void alias_resolve(const char *key, char **output, size_t *capacity, size_t *length)
 {
-	const char *target = key;
-
-	for (const alias_entry *alias = aliases; NULL != alias; alias = alias->next) {
-		if (0 == strcmp(alias->name, key)) {
-			target = alias->key;
-			break;
-		}
-	}
+	const char *target = alias_target(key);
 
 	*length = 0;
 	if (NULL != *output)

@@ -464,6 +464,52 @@ int hex_char_value(char c)
 	return -1;
 }
 
+size_t escape_control_chars(char *out, size_t size, const char *text)
+{
+	size_t length = 0;
+
+	if (0 == size)
+		return 0;
+
+	for (const unsigned char *p = (const unsigned char *)text; '\0' != *p; p++) {
+		char escaped[5];
+		size_t n;
+
+		switch (*p) {
+			case '\n':
+				n = bounded_copy(escaped, "\\n", sizeof(escaped));
+				break;
+			case '\r':
+				n = bounded_copy(escaped, "\\r", sizeof(escaped));
+				break;
+			case '\t':
+				n = bounded_copy(escaped, "\\t", sizeof(escaped));
+				break;
+			default:
+				if (0x20 <= *p && 0x7f != *p) {
+					escaped[0] = (char)*p;
+					n = 1;
+				} else {
+					escaped[0] = '\\';
+					escaped[1] = 'x';
+					escaped[2] = hex_digit_char(*p >> 4);
+					escaped[3] = hex_digit_char(*p & 0x0f);
+					n = 4;
+				}
+		}
+
+		if (size - 1 - length < n)
+			break;
+
+		memcpy(out + length, escaped, n);
+		length += n;
+	}
+
+	out[length] = '\0';
+
+	return length;
+}
+
 void set_activity_title(const char *text)
 {
 	/* Windows has no process title that others can read cheaply; the hook stays empty. */

@@ -34,6 +34,11 @@ int list_contains(const char *list, const char *value, char delimiter);
  * [*first, *last); returns where the next entry starts, or the list's end. */
 const char *list_next_entry(const char *p, const char **first, const char **last);
 
+/* Text from a peer made safe to log: control bytes become \n, \r, \t or \xHH, so that
+ * a line break in it cannot start a forged log line. Cut at size - 1 bytes, never inside
+ * an escape; returns the length written. */
+size_t escape_control_chars(char *out, size_t size, const char *text);
+
 /* UTF-8 of one code point into out (4 bytes at most); a surrogate or a value past
  * U+10FFFF is written as U+FFFD. Returns the byte count. */
 size_t utf8_encode(unsigned long code_point, char *out);

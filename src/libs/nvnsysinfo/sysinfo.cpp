@@ -346,19 +346,27 @@ void result_set_message(item_result *result, const char *text)
 
 int process_item(const char *key, unsigned flags, item_result *result)
 {
-	char *resolved = NULL, *name = NULL, *params = NULL, *expanded = NULL;
-	size_t resolved_capacity = 0, resolved_length = 0, name_capacity = 0, params_capacity = 0;
+	/* Keys shorter than these buffers, the usual case, are split without a heap copy. */
+	char name_buffer[256], params_buffer[256];
+	char *name = name_buffer, *params = params_buffer, *name_heap = NULL, *params_heap = NULL, *expanded = NULL;
+	size_t name_capacity = 0, params_capacity = 0;
 	size_t expanded_capacity = 0, expanded_length = 0;
 	const metric_entry *entry;
-	const char *handler_params;
+	const char *resolved, *handler_params;
 	char error[2048];
 	int kind, ret = NOTSUPPORTED;
 
 	result_init(result);
 	if (key == NULL)
 		goto out;
-	alias_resolve(key, &resolved, &resolved_capacity, &resolved_length);
-	kind = split_item_key_alloc(resolved, &name, &name_capacity, &params, &params_capacity);
+	resolved = alias_target(key);
+	if (strlen(resolved) < sizeof(name_buffer)) {
+		kind = split_item_key(resolved, name_buffer, sizeof(name_buffer), params_buffer, sizeof(params_buffer));
+	} else {
+		kind = split_item_key_alloc(resolved, &name_heap, &name_capacity, &params_heap, &params_capacity);
+		name = name_heap;
+		params = params_heap;
+	}
 	if (kind == KEY_INVALID)
 		goto out;
 	if ((entry = registry_find(name)) == NULL)
@@ -387,9 +395,8 @@ int process_item(const char *key, unsigned flags, item_result *result)
 out:
 	if (ret != SUCCEED)
 		result_set_message(result, "NVN_NOTSUPPORTED");
-	free(resolved);
-	free(name);
-	free(params);
+	free(name_heap);
+	free(params_heap);
 	free(expanded);
 	return ret;
 }

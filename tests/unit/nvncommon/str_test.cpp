@@ -320,6 +320,32 @@ TEST(hex, digits_both_ways)
 	EXPECT_EQ(-1, hex_char_value(' '));
 }
 
+TEST(escape_control_chars, keeps_text_on_one_line_and_cuts_between_escapes)
+{
+	const struct {
+		const char *text;
+		size_t size;
+		const char *expected;
+	} cases[] = {
+		{"agent.ping", 64, "agent.ping"},
+		{"a\n12:00 forged line", 64, "a\\n12:00 forged line"},
+		{"\r\n\t\x01\x1b[0m\x7f", 64, "\\r\\n\\t\\x01\\x1b[0m\\x7f"},
+		{"c:\\win.ini \xc3\xa9", 64, "c:\\win.ini \xc3\xa9"},
+		{"ab\ncd", 5, "ab\\n"},
+		{"ab\ncd", 4, "ab"},
+		{"\x01", 4, ""},
+		{"abc", 1, ""},
+	};
+
+	for (const auto &c : cases) {
+		char out[64];
+
+		SCOPED_TRACE(c.text);
+		EXPECT_EQ(strlen(c.expected), escape_control_chars(out, c.size, c.text));
+		EXPECT_STREQ(c.expected, out);
+	}
+}
+
 TEST(utf8, encodes_every_length_and_replaces_what_is_no_character)
 {
 	struct {

@@ -168,12 +168,18 @@ TEST_F(registry, handler_receives_key_parameters_and_flags)
 		result_free(&result);
 	}
 
-	/* Keys of any length are served. */
-	std::string long_key = "test.echo[" + std::string(100000, 'z') + "]";
-	item_result result;
-	ASSERT_EQ(SUCCEED, process_item(long_key.c_str(), 0, &result));
-	EXPECT_EQ(100000u, strlen(result.str));
-	result_free(&result);
+	/* Keys of any length are served, on either side of the split's own buffers. */
+	for (size_t length : {254, 255, 256, 100000}) {
+		std::string params(length - strlen("test.echo[]"), 'z');
+		std::string long_key = "test.echo[" + params + "]";
+		item_result result;
+
+		SCOPED_TRACE(length);
+		ASSERT_EQ(SUCCEED, process_item(long_key.c_str(), 0, &result));
+		EXPECT_EQ(long_key, seen_key);
+		EXPECT_EQ(params, seen_params);
+		result_free(&result);
+	}
 }
 
 TEST_F(registry, user_parameter_command_is_expanded)
