@@ -7,7 +7,8 @@ namespace {
 
 const int32_t NS_PER_SECOND = 1000000000;
 
-/* Offset, last result and its guard: one indivisible step for every thread. */
+/* Offset (in nanoseconds), last result and its guard: one indivisible step for every
+ * thread. */
 std::mutex time_lock;
 bool time_offset_set = false;
 int64_t time_offset = 0;
@@ -43,18 +44,23 @@ void time_now_precise(timespec_pair *t)
 	std::lock_guard<std::mutex> guard(time_lock);
 
 	if (SUCCEED == clock_counter(&counter, &frequency) && 0 != frequency) {
-		uint64_t seconds = counter / frequency;
 		/* 128 bits: the remainder times 10^9 passes 64 bits for counters above 18 GHz. */
 		unsigned __int128 rest = static_cast<unsigned __int128>(counter % frequency) * NS_PER_SECOND;
+		int64_t counter_ns = static_cast<int64_t>(counter / frequency) * NS_PER_SECOND +
+		                     static_cast<int64_t>(rest / frequency);
 
+		/* Aligned to the calendar's millisecond, not its second: whole seconds on both
+		 * sides would leave every stamp up to a second behind the calendar for good. */
 		if (!time_offset_set) {
 			clock_calendar(&calendar_seconds, &milliseconds);
-			time_offset = calendar_seconds - static_cast<int64_t>(seconds);
+			time_offset = calendar_seconds * NS_PER_SECOND + INT64_C(1000000) * milliseconds - counter_ns;
 			time_offset_set = true;
 		}
 
-		t->sec = static_cast<int32_t>(time_offset + static_cast<int64_t>(seconds));
-		t->ns = static_cast<int32_t>(rest / frequency);
+		int64_t now_ns = time_offset + counter_ns;
+
+		t->sec = static_cast<int32_t>(now_ns / NS_PER_SECOND);
+		t->ns = static_cast<int32_t>(now_ns % NS_PER_SECOND);
 	} else {
 		clock_calendar(&calendar_seconds, &milliseconds);
 		t->sec = static_cast<int32_t>(calendar_seconds);

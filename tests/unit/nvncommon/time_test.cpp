@@ -83,15 +83,18 @@ TEST(time_now_precise, strictly_increasing_across_threads)
 
 TEST(time_now_precise, follows_the_calendar)
 {
-	time_t before = time(NULL);
-	double now = time_now_seconds();
-	time_t after = time(NULL);
+	int64_t seconds;
+	int32_t milliseconds;
 
-	/* The counter is aligned with the calendar once, in whole seconds, so the clock may be
-	 * up to a second off the calendar either way. */
-	EXPECT_LE(static_cast<double>(before) - 1.0, now);
-	EXPECT_GT(static_cast<double>(after) + 2.0, now);
-	EXPECT_NEAR(2208988800.0, time_now_ntp() - time_now_seconds(), 1.0);
+	/* Aligned once to the calendar's millisecond: the stamps stay with the calendar, not a
+	 * fraction of a second behind it (allowing for the time between the two reads). */
+	for (int i = 0; i < 3; i++) {
+		double now = time_now_seconds();
+
+		clock_calendar(&seconds, &milliseconds);
+		EXPECT_NEAR(static_cast<double>(seconds) + milliseconds / 1000.0, now, 0.05);
+	}
+	EXPECT_NEAR(2208988800.0, time_now_ntp() - time_now_seconds(), 0.01);
 }
 
 }
