@@ -636,6 +636,37 @@ out:
 
 namespace {
 
+/* Copy-and-truncate rotation leaves the old file's content in a file of another identity
+ * and the old identity shrunk: an old file that became nothing continues in a new file
+ * that nothing became, when that one holds its content. Reading the copy from its start
+ * would send every line again. */
+void match_copies(char *matrix, log_file_entry *old_list, int old_count, const log_file_entry *new_list,
+                  int new_count)
+{
+	for (int i = 0; i < old_count; i++) {
+		if (-1 != mapped_new_index(matrix, new_count, i))
+			continue;
+
+		for (int j = 0; j < new_count; j++) {
+			const log_file_entry &o = old_list[i], &n = new_list[j];
+			bool claimed = false;
+
+			for (int k = 0; k < old_count && !claimed; k++)
+				claimed = '1' == matrix[k * new_count + j];
+
+			/* A change of time without growth is no copy; is_same_file would wait on it. */
+			if (claimed || (o.size == n.size && o.mtime < n.mtime))
+				continue;
+
+			if (1 == is_same_file(&old_list[i], &n, IDENTITY_NONE)) {
+				nvn_log(LOGLEVEL_DEBUG, "log file \"%s\" continues in its copy \"%s\"", o.filename, n.filename);
+				matrix[i * new_count + j] = '1';
+				break;
+			}
+		}
+	}
+}
+
 /* Carries the read state of the kept list over to the files they have become; start_idx
  * becomes the file the last pass read last. FAIL when the files cannot be matched yet. */
 int carry_over(log_file_entry *old_list, int old_count, log_file_entry *new_list, int new_count,
@@ -651,6 +682,9 @@ int carry_over(log_file_entry *old_list, int old_count, log_file_entry *new_list
 
 	if (1 < old_count || 1 < new_count)
 		resolve_old2new(matrix, old_count, new_count);
+
+	if (IDENTITY_NONE != identity_mode)
+		match_copies(matrix, old_list, old_count, new_list, new_count);
 
 	for (int j = 0; j < old_count; j++) {
 		const log_file_entry &old_entry = old_list[j];
@@ -688,27 +722,6 @@ int carry_over(log_file_entry *old_list, int old_count, log_file_entry *new_list
 	return SUCCEED;
 }
 
-/* The file a check that resumes from the server's position (after a restart, with no kept
- * list) continues: the server knows the position and the time of the file read last, and
- * that file has been written since (its time is later) unless nothing was. The files of
- * the same second before it were read before it; a later file smaller than the position
- * is one the writer began after a rotation, so the file read last is the one before it. */
-int resumed_file(const log_file_entry *list, int count, int mtime, uint64_t lastlogsize)
-{
-	int later = 0;
-
-	while (later < count && list[later].mtime <= mtime)
-		later++;
-
-	if (count == later)
-		return count - 1;
-
-	if (0 < later && list[later].size < lastlogsize)
-		return later - 1;
-
-	return later;
-}
-
 }  // namespace
 
 int process_logrt(int is_logrt, const char *filename, uint64_t *lastlogsize, int *mtime,
@@ -741,15 +754,12 @@ int process_logrt(int is_logrt, const char *filename, uint64_t *lastlogsize, int
 	if (0 == count)
 		goto out;
 
-	if (1 == *skip_existing)
-		start_idx = count - 1;
-	else if (0 == *logfiles_num && 0 != *lastlogsize)
-		start_idx = resumed_file(list, count, *mtime, *lastlogsize);
-	else
-		start_idx = 0;
+	/* Without a kept list (a new check, or after an agent restart) the position belongs to
+	 * the oldest file listed: the list holds no file older than the server's time, which is
+	 * the time of the file read last. */
+	start_idx = 1 == *skip_existing ? count - 1 : 0;
 
-	/* With skip_existing, every file but the newest counts as read; when a check resumes
-	 * from the server's position, every file older than the one it continues. */
+	/* With skip_existing, every file but the newest counts as read. */
 	for (int i = 0; i < start_idx; i++) {
 		list[i].processed_size = list[i].size;
 		list[i].seq = seq++;

@@ -158,3 +158,19 @@ def start_agent(tmp_path):
     yield start
     for agent in agents:
         agent.stop()
+
+
+@pytest.fixture
+def server():
+    """server(checks, regexp) starts a test server of active checks; all stop at the end."""
+    from active_server import ActiveServer
+    servers = []
+
+    def make(checks=(), regexp=None):
+        s = ActiveServer(checks=list(checks), regexp=regexp).start()
+        servers.append(s)
+        return s
+
+    yield make
+    for s in servers:
+        s.stop()

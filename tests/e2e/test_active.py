@@ -6,25 +6,11 @@ import time
 
 import pytest
 
-from active_server import ActiveServer, check
+from active_server import check
 from conftest import EXE, ask, wine_env, winpath, write_config
 
 
 ORDINARY_MEMBERS = ["host", "key", "value", "clock", "ns"]
-
-
-@pytest.fixture
-def server():
-    servers = []
-
-    def make(checks=(), regexp=None):
-        s = ActiveServer(checks=list(checks), regexp=regexp).start()
-        servers.append(s)
-        return s
-
-    yield make
-    for s in servers:
-        s.stop()
 
 
 def log_lines(tmp_path, text):

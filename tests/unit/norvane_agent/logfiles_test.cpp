@@ -617,28 +617,29 @@ TEST_F(check, refused_values_keep_the_order_across_files)
 namespace {
 
 /* A check that resumes from the server's position and time, with no kept list (after an
- * agent restart): the file read last goes on from the position, older files count as
- * read, files begun since are read whole. */
+ * agent restart): the file read last goes on from the position and files begun since are
+ * read whole. */
 TEST_F(check, resumed_check_continues_the_file_read_last)
 {
 	const time_t t0 = time(NULL) - 100;
-	const std::string rotated = lines("r", 1, 30), current = lines("c", 1, 30);
+	const std::string older = lines("o", 1, 30), rotated = lines("r", 1, 30), current = lines("c", 1, 30);
 	const uint64_t position = 100;
 	const struct {
 		const char *name;
-		int rotated_age, current_age;    /* mtime - t0 of app.log.1 and app.log */
+		int older_age, rotated_age, current_age;  /* mtime - t0 of app.log.2, .1 and app.log */
 		std::string current_data, expected;
 	} cases[] = {
-		/* No rotation while the agent was down; app.log.1 was rotated in the same second. */
-		{"same second", 0, 5, current, current.substr(position)},
-		/* Rotated while down, the rest written to app.log.1 first. */
-		{"rotated", 3, 5, current, rotated.substr(position) + current},
-		/* Rotated in the second of the position: the new file is still shorter than it. */
-		{"rotated in that second", 0, 5, "n1\n", rotated.substr(position) + "n1\n"},
+		/* Rotated while the agent was down, the rest written to app.log.1 first. */
+		{"rotated", -10, 3, 5, current, rotated.substr(position) + current},
+		/* Rotated in the second of the position: the file read last has that time. */
+		{"rotated in that second", -10, 0, 5, "n1\n", rotated.substr(position) + "n1\n"},
+		/* Behind the writer: the file read last was rotated away long before. */
+		{"backlog", 0, 3, 5, current, older.substr(position) + rotated + current},
 	};
 
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
+		set_mtime(put("app.log.2", older), t0 + c.older_age);
 		set_mtime(put("app.log.1", rotated), t0 + c.rotated_age);
 		set_mtime(put("app.log", c.current_data), t0 + c.current_age);
 		stored.clear();
@@ -694,6 +695,27 @@ TEST_F(check, file_gone_between_list_and_read_keeps_the_position)
 	pass(0, dir + "gone.log");
 	EXPECT_EQ(1, error_count);
 	EXPECT_EQ(42u, lastlogsize);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(check, copy_and_truncate_continues_in_the_copy)
+{
+	const time_t t0 = time(NULL) - 100;
+	const std::string param = dir + "app\\.log.*";
+
+	set_mtime(put("app.log", lines("", 1, 10)), t0);
+	pass(1, param, 4);
+	EXPECT_EQ(lines("", 1, 4), received());
+
+	/* The copy keeps the time of its original, as Windows' CopyFile does. */
+	set_mtime(put("app.log.1", lines("", 1, 10)), t0);
+	set_mtime(put("app.log", lines("", 11, 13)), t0 + 1);
+
+	pass(1, param);
+	EXPECT_EQ(lines("", 1, 13), received());
 }
 
 }  // namespace

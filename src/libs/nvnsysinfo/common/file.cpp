@@ -110,6 +110,21 @@ out:
 	return ret;
 }
 
+/* The file, regexp and encoding parameters of the search items, and the first matching
+ * line (NULL when none matches). */
+int search_file(const char *params, char **line)
+{
+	char path[PATH_PARAM_SIZE], pattern[2048], encoding[ENCODING_PARAM_SIZE];
+	double start = time_now_seconds();
+
+	if (!file_param(params, 3, path) || 0 != param_get(params, 2, pattern, sizeof(pattern)))
+		return FAIL;
+
+	encoding_param(params, 3, encoding);
+
+	return find_matching_line(path, pattern, encoding, start, line);
+}
+
 /* The POSIX cksum CRC table of polynomial 0x04C11DB7, most significant bit first. */
 struct crc_table {
 	uint32_t entries[256];
@@ -240,16 +255,9 @@ out:
 
 int vfs_file_regexp(const char *key, const char *params, unsigned flags, item_result *result)
 {
-	char path[PATH_PARAM_SIZE], pattern[2048], encoding[ENCODING_PARAM_SIZE];
-	double start = time_now_seconds();
 	char *line;
 
-	if (!file_param(params, 3, path) || 0 != param_get(params, 2, pattern, sizeof(pattern)))
-		return ITEM_FAIL;
-
-	encoding_param(params, 3, encoding);
-
-	if (SUCCEED != find_matching_line(path, pattern, encoding, start, &line))
+	if (SUCCEED != search_file(params, &line))
 		return ITEM_FAIL;
 
 	if (NULL == line) {
@@ -265,16 +273,9 @@ int vfs_file_regexp(const char *key, const char *params, unsigned flags, item_re
 
 int vfs_file_regmatch(const char *key, const char *params, unsigned flags, item_result *result)
 {
-	char path[PATH_PARAM_SIZE], pattern[2048], encoding[ENCODING_PARAM_SIZE];
-	double start = time_now_seconds();
 	char *line;
 
-	if (!file_param(params, 3, path) || 0 != param_get(params, 2, pattern, sizeof(pattern)))
-		return ITEM_FAIL;
-
-	encoding_param(params, 3, encoding);
-
-	if (SUCCEED != find_matching_line(path, pattern, encoding, start, &line))
+	if (SUCCEED != search_file(params, &line))
 		return ITEM_FAIL;
 
 	result_set_uint64(result, NULL != line ? 1 : 0);
