@@ -8,11 +8,10 @@
 #include "nvnlog/log.h"
 #include "nvnsysinfo/sysinfo.h"
 #include "nvncommon/address.h"
+#include "nvncommon/wide.h"
+#include "nvnwin32/perfstat.h"
 
 #include <string.h>
-
-perf_counter_line *perf_counter_lines = NULL;
-int perf_counter_line_count = 0;
 
 namespace {
 
@@ -221,40 +220,32 @@ void apply_perf_counter_lines(char **lines)
 	for (char **line = lines; NULL != *line; line++) {
 		const char *reason = NULL;
 
-		if (3 < param_count(*line))
+		if (3 < param_count(*line)) {
 			reason = "required parameter missing";
-		else if (0 != param_get(*line, 1, name, sizeof(name)))
+		} else if (0 != param_get(*line, 1, name, sizeof(name))) {
 			reason = "cannot parse key";
-		else if (0 != param_get(*line, 2, path, sizeof(path)))
+		} else if (0 != param_get(*line, 2, path, sizeof(path))) {
 			reason = "cannot parse counter path";
-		else if (0 != param_get(*line, 3, interval, sizeof(interval)))
+		} else if (0 != param_get(*line, 3, interval, sizeof(interval))) {
 			reason = "cannot parse interval";
+		} else {
+			/* The file is in the system's code page; counter paths are UTF-8 here. */
+			wchar_t *wide = ansi_to_wide(path);
+
+			wide_to_utf8_buffer(wide, path, sizeof(path));
+			free(wide);
+
+			if (SUCCEED != check_counter_path(path))
+				reason = "invalid counter path";
+			else if (NULL == add_perf_counter(name, path, (int)strtol(interval, NULL, 10)))
+				reason = "cannot add counter";
+		}
 
 		if (NULL != reason) {
 			nvn_log(LOGLEVEL_CRITICAL, "PerfCounter '%s' FAILED: %s", *line, reason);
 			exit(NVN_EXIT_FATAL);
 		}
-
-		perf_counter_lines = (perf_counter_line *)NVN_REALLOC(perf_counter_lines,
-				sizeof(perf_counter_line) * (size_t)(perf_counter_line_count + 1));
-
-		perf_counter_line *entry = &perf_counter_lines[perf_counter_line_count++];
-
-		entry->name = NVN_STRDUP(NULL, name);
-		entry->counter_path = NVN_STRDUP(NULL, path);
-		entry->interval = (int)strtol(interval, NULL, 10);
 	}
-}
-
-void free_perf_counter_lines(void)
-{
-	for (int i = 0; i < perf_counter_line_count; i++) {
-		NVN_FREE(perf_counter_lines[i].name);
-		NVN_FREE(perf_counter_lines[i].counter_path);
-	}
-
-	NVN_FREE(perf_counter_lines);
-	perf_counter_line_count = 0;
 }
 
 void free_config_lists(void)

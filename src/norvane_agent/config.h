@@ -24,19 +24,8 @@ void parse_server_active(const char *text);
 int add_active_server(const char *host, unsigned short port);
 void free_active_servers(void);
 
-/* One PerfCounter line taken apart: name, counter path as written, and interval. */
-typedef struct {
-	char *name;
-	char *counter_path;
-	int interval;
-} perf_counter_line;
-
-extern perf_counter_line *perf_counter_lines;
-extern int perf_counter_line_count;
-
-/* Parses each "name,counter path,interval" line into perf_counter_lines; a bad line
- * is logged and ends the program (status -1). */
+/* Turns each "name,counter path,interval" line into a sampled counter reachable under
+ * its name; a bad line is logged and ends the program (status -1). */
 void apply_perf_counter_lines(char **lines);
-void free_perf_counter_lines(void);
 
 #endif

@@ -10,6 +10,7 @@
 #include "nvncommon/str.h"
 #include "nvnsysinfo/sysinfo.h"
 #include "nvnsysinfo/userparam.h"
+#include "nvnwin32/perfstat.h"
 #include "nvncommon/dynamic.h"
 #include "nvncommon/alias.h"
 
@@ -22,6 +23,8 @@ int run_item_task(const agent_task *task)
 {
 	/* The file is optional here and the start-up checks are skipped. */
 	load_agent_config(1);
+	/* No collector thread here: counters are read once, so no lock is needed. */
+	init_perf_collector(0);
 	apply_perf_counter_lines(config_perf_counters);
 	apply_user_parameter_lines(config_user_parameters);
 	apply_alias_lines(config_aliases);
@@ -32,7 +35,7 @@ int run_item_task(const agent_task *task)
 	else
 		print_all_items();
 
-	free_perf_counter_lines();
+	free_perf_collector();
 	metric_registry_free();
 	alias_free_all();
 

@@ -4,6 +4,7 @@
 #include "norvane_agent/active.h"
 #include "norvane_agent/config.h"
 #include "norvane_agent/listener.h"
+#include "norvane_agent/stats.h"
 #include "nvncommon/alias.h"
 #include "nvncommon/settings.h"
 #include "nvncommon/version.h"
@@ -22,10 +23,9 @@ std::atomic<int32_t> agent_running(1);
 
 namespace {
 
-/* With nothing ending, the supervising thread wakes once a second and idle workers as
- * often: a stop is noticed within that, and an idle agent costs nothing measurable. */
+/* With nothing ending, the supervising thread wakes once a second: a stop is noticed
+ * within that, and an idle agent costs nothing measurable. */
 const unsigned SUPERVISE_MS = 1000;
-const std::chrono::milliseconds IDLE_STEP(1000);
 
 nvn_socket listen_socket;
 void **threads = NULL;
@@ -72,11 +72,9 @@ void *active_server_argument(int i)
 	return &active_servers[i];
 }
 
-/* Until the collector runs here, its thread only waits for the stop, so that the thread
- * numbers stay those of the full agent. */
 const worker_row worker_table[] = {
 	/* kind              body                  count                  argument */
-	{"collector",        idle_worker,          one_thread,            no_argument},
+	{"collector",        collector_worker,     one_thread,            no_argument},
 	{"listener",         listener_worker,      listener_count,        listen_socket_argument},
 	{"active checks",    active_checks_worker, active_server_threads, active_server_argument},
 };
@@ -146,6 +144,9 @@ void agent_entry(void)
 		exit(1);
 	}
 
+	init_collector_data();
+	init_perf_collector(1);
+
 	apply_perf_counter_lines(config_perf_counters);
 	apply_user_parameter_lines(config_user_parameters);
 	apply_alias_lines(config_aliases);
@@ -208,14 +209,4 @@ void console_signal_handler(int sig)
 		nvn_log(LOGLEVEL_ALWAYS, "Got signal. Exiting ...");
 		nvn_on_exit();
 	}
-}
-
-unsigned idle_worker(void *argument)
-{
-	free(argument);
-
-	while (1 == agent_running)
-		std::this_thread::sleep_for(IDLE_STEP);
-
-	return 0;
 }

@@ -27,10 +27,6 @@ void agent_entry(void);
 void nvn_on_exit(void);
 void console_signal_handler(int sig);
 
-/* Body of the thread slots whose work this agent does not do yet: it only waits for
- * the stop, so that the thread table keeps its layout. */
-unsigned idle_worker(void *argument);
-
 /* The thread seam (win32/threads.cpp, posix/threads.cpp). */
 
 /* Starts function(argument) on a thread of its own: the thread's handle, or NULL with

@@ -129,9 +129,10 @@ def test_print_lists_every_item(tmp_path):
 
     # -t after -p is ignored: every item is printed.
     status, out, err = run_exe(["-c", winpath(config), "-p", "-t", "agent.ping"], timeout=240)
-    # Items may log why they cannot be measured here (Wine has few performance counters);
-    # anything else on standard error, a crash report say, is a fault.
-    log_line = re.compile(r"norvane_agentd\.exe \[\d+\]: (Warning|Error): ")
+    # Items may log why they cannot be measured here (Wine has few performance counters),
+    # and Wine says which volume facts it lacks; anything else on standard error, a crash
+    # report say, is a fault.
+    log_line = re.compile(r"norvane_agentd\.exe \[\d+\]: (Warning|Error): |wine: Read access denied for device ")
     assert status == 0, err
     assert [line for line in err.splitlines() if not log_line.match(line)] == []
     assert "Something impossible" not in err

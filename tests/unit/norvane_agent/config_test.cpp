@@ -6,7 +6,10 @@
 
 #include "norvane_agent/config.h"
 
+#include "nvncommon/alias.h"
 #include "nvnlog/log.h"
+#include "nvnwin32/fake_pdh.h"
+#include "nvnwin32/perfstat.h"
 #include "nvnsysinfo/sysinfo.h"
 
 #include <gtest/gtest.h>
@@ -269,20 +272,57 @@ TEST(StartupChecks, UsableConfigurationsPass)
 	NVN_FREE(config_hostname);
 }
 
-struct perf_case {
-	const char *line;
-	const char *name;
-	const char *path;
-	int interval;
+/* The counters the PerfCounter tests find, and the names of the indexes they use. */
+class perf_counter_lines : public ::testing::Test {
+protected:
+	fake_pdh pdh;
+
+	void SetUp() override
+	{
+		pdh.names[2] = L"System";
+		pdh.names[44] = L"Processor Queue Length";
+		pdh.add(L"\\Processor(_Total)\\% Processor Time", {{1, 0, 0}});
+		pdh.add(L"\\PhysicalDisk(_Total)\\Avg. Disk Queue Length ", {{1, 0, 0}});
+		pdh.add(L"\\System\\Processor Queue Length", {{1, 0, 0}});
+		pdh.add(L"\\System\\Processes", {{1, 0, 0}});
+		init_perf_collector(0);
+	}
+
+	void TearDown() override
+	{
+		free_perf_collector();
+		alias_free_all();
+	}
 };
 
-TEST(PerfCounterLines, LinesAreTakenApart)
+std::string resolved(const char *name)
 {
+	char *out = NULL;
+	size_t capacity = 0, length = 0;
+
+	alias_resolve(name, &out, &capacity, &length);
+	std::string s(out);
+	free(out);
+	return s;
+}
+
+TEST_F(perf_counter_lines, LinesBecomeNamedCounters)
+{
+	struct perf_case {
+		const char *line;
+		const char *name;
+		const char *path;
+		int interval;
+	};
 	const perf_case cases[] = {
 		{"cpu,\"\\Processor(_Total)\\% Processor Time\",60", "cpu", "\\Processor(_Total)\\% Processor Time", 60},
-		{"disk, \\PhysicalDisk(_Total)\\Avg. Disk Queue Length ,1234567", "disk",
-				"\\PhysicalDisk(_Total)\\Avg. Disk Queue Length ", 1234567},
-		{"x,\\2\\44,abc", "x", "\\2\\44", 0},
+		{"disk, \\PhysicalDisk(_Total)\\Avg. Disk Queue Length ,900", "disk",
+				"\\PhysicalDisk(_Total)\\Avg. Disk Queue Length ", 900},
+		/* Indexes become names before the counter is added. */
+		{"queue,\\2\\44,1", "queue", "\\System\\Processor Queue Length", 1},
+		{"v\xc3\xa1rakoz\xc3\xa1s,\\System\\Processes,30", "v\xc3\xa1rakoz\xc3\xa1s", "\\System\\Processes", 30},
+		/* A name used before gives the first counter back, unchanged. */
+		{"cpu,\\System\\Processes,5", "cpu", "\\Processor(_Total)\\% Processor Time", 60},
 	};
 
 	char *lines[NVN_ARRAY_SIZE(cases) + 1] = {};
@@ -290,43 +330,72 @@ TEST(PerfCounterLines, LinesAreTakenApart)
 	for (size_t i = 0; i < NVN_ARRAY_SIZE(cases); i++)
 		lines[i] = (char *)cases[i].line;
 
-	free_perf_counter_lines();
 	apply_perf_counter_lines(lines);
-	ASSERT_EQ((int)NVN_ARRAY_SIZE(cases), perf_counter_line_count);
 
-	for (size_t i = 0; i < NVN_ARRAY_SIZE(cases); i++) {
-		SCOPED_TRACE(cases[i].line);
-		EXPECT_STREQ(cases[i].name, perf_counter_lines[i].name);
-		EXPECT_STREQ(cases[i].path, perf_counter_lines[i].counter_path);
-		EXPECT_EQ(cases[i].interval, perf_counter_lines[i].interval);
+	int entries = 0;
+
+	for (perf_counter_entry *e = perf_counter_list; NULL != e; e = e->next)
+		entries++;
+	EXPECT_EQ(4, entries);
+
+	for (const perf_case &c : cases) {
+		SCOPED_TRACE(c.line);
+
+		perf_counter_entry *entry = find_perf_counter(c.name, NULL, 0);
+
+		ASSERT_NE(nullptr, entry);
+		EXPECT_STREQ(c.path, entry->counterpath);
+		EXPECT_EQ(c.interval, entry->interval);
+		EXPECT_EQ(COUNTER_ADDED, entry->state);
+		EXPECT_EQ(std::string("__UserPerfCounter[") + c.name + "]", resolved(c.name));
 	}
-
-	free_perf_counter_lines();
 }
 
-struct bad_perf_case {
-	const char *line;
-	const char *reason;
-};
-
-TEST(PerfCounterLines, BadLinesEndTheProgram)
+TEST_F(perf_counter_lines, BadLinesEndTheProgram)
 {
+	struct bad_perf_case {
+		std::string line;
+		const char *reason;
+	};
+	const std::string path_2047 = "\\System\\" + std::string(PDH_MAX_COUNTER_PATH - 9, 'p');
+	const std::string path_2048 = path_2047 + "p";
 	const bad_perf_case cases[] = {
 		{"cpu,x", "cannot parse interval"},
 		{"cpu,x,12345678", "cannot parse interval"},
 		{"a,b,c,d", "required parameter missing"},
 		{"\"a,b,60", "cannot parse key"},
 		{"a,\"b,60", "cannot parse counter path"},
+		{"a,System\\Processes,60", "invalid counter path"},
+		{"a,\\System,60", "invalid counter path"},
+		{"a,\\Nothing\\Here,60", "cannot add counter"},
+		{"a,\\System\\Processes,0", "cannot add counter"},
+		{"a,\\System\\Processes,901", "cannot add counter"},
+		{"a,\\System\\Processes,abc", "cannot add counter"},
+		/* 2,047 bytes fit the path buffer (and name no counter); 2,048 do not. */
+		{"a," + path_2047 + ",60", "cannot add counter"},
+		{"a," + path_2048 + ",60", "cannot parse counter path"},
 	};
 
-	for (const bad_perf_case &c : cases) {
-		SCOPED_TRACE(c.line);
+	ASSERT_EQ((size_t)PDH_MAX_COUNTER_PATH, path_2048.size());
 
-		char *lines[] = {(char *)"ok,\\1\\2,60", (char *)c.line, NULL};
+	for (const bad_perf_case &c : cases) {
+		SCOPED_TRACE(c.line.substr(0, 80));
+
+		char *lines[] = {(char *)"ok,\\System\\Processes,60", (char *)c.line.c_str(), NULL};
 
 		EXPECT_EXIT(apply_perf_counter_lines(lines), ::testing::ExitedWithCode(FATAL_STATUS),
 				literal(std::string("PerfCounter '") + c.line + "' FAILED: " + c.reason));
 	}
+}
+
+/* A PerfCounter name is an alias: an Alias line with the same name stops the start. */
+TEST_F(perf_counter_lines, NameTakenByAliasLine)
+{
+	char *lines[] = {(char *)"procs,\\System\\Processes,60", NULL};
+
+	apply_perf_counter_lines(lines);
+	EXPECT_EXIT(alias_add("procs", "agent.ping"), ::testing::ExitedWithCode(FATAL_STATUS),
+			literal("failed to add Alias \"procs\": duplicate name"));
 }
 
 /* One full load with requirement 1, as -t does it: settings, lists and derived values. */

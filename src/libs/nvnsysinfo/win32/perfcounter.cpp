@@ -6,20 +6,26 @@
 #include "nvncommon/number.h"
 #include "nvnlog/log.h"
 #include "nvnwin32/perfmon.h"
+#include "nvnwin32/perfstat.h"
 
 #include <stdlib.h>
 
 namespace {
 
 const char PERF_COUNTER_NAME[] = "PERF_COUNTER";
+const char USER_PERF_COUNTER_NAME[] = "USER_PERF_COUNTER";
 
-/* A one-shot read as the item's value. */
-int read_once(const char *caller, const char *path, item_result *result)
+/* A one-shot read as the item's value; a sampled entry of the same counter starts
+ * again from a fresh sample. */
+int read_once(const char *caller, const char *path, perf_counter_entry *entry, item_result *result)
 {
 	double value;
 
 	if (0 != read_counter_once(caller, path, &value))
 		return ITEM_FAIL;
+
+	if (NULL != entry)
+		entry->state = COUNTER_ADDED;
 
 	result_set_double(result, value);
 	return ITEM_OK;
@@ -30,6 +36,7 @@ int read_once(const char *caller, const char *path, item_result *result)
 int perf_counter(const char *key, const char *params, unsigned flags, item_result *result)
 {
 	char path[PDH_MAX_COUNTER_PATH], text[PDH_MAX_COUNTER_PATH];
+	perf_counter_entry *entry;
 	long interval = 1;
 	int ret = ITEM_FAIL;
 
@@ -55,11 +62,26 @@ int perf_counter(const char *key, const char *params, unsigned flags, item_resul
 		goto out;
 
 	if (1 >= interval) {
-		ret = read_once(PERF_COUNTER_NAME, path, result);
+		ret = read_once(PERF_COUNTER_NAME, path, NULL, result);
 		goto out;
 	}
 
-	nvn_log(LOGLEVEL_DEBUG, "Collector is not started!");
+	if (SUCCEED != perf_collector_ready()) {
+		nvn_log(LOGLEVEL_DEBUG, "Collector is not started!");
+		goto out;
+	}
+
+	if (NULL != (entry = find_perf_counter(NULL, path, (int)interval))) {
+		if (COUNTER_READY == entry->state) {
+			result_set_double(result, perf_counter_average(entry, 0));
+			ret = ITEM_OK;
+			goto out;
+		}
+	} else if (NULL == (entry = add_perf_counter(NULL, path, (int)interval))) {
+		goto out;
+	}
+
+	ret = read_once(PERF_COUNTER_NAME, path, entry, result);
 out:
 	nvn_log(LOGLEVEL_DEBUG, "End of %s()", PERF_COUNTER_NAME);
 
@@ -68,5 +90,26 @@ out:
 
 int user_perf_counter(const char *key, const char *params, unsigned flags, item_result *result)
 {
-	return ITEM_FAIL;
+	perf_counter_entry *entry;
+	int ret = ITEM_FAIL;
+
+	nvn_log(LOGLEVEL_DEBUG, "In %s()", USER_PERF_COUNTER_NAME);
+
+	if (SUCCEED != perf_collector_ready()) {
+		nvn_log(LOGLEVEL_DEBUG, "Collector is not started!");
+		return ITEM_FAIL;
+	}
+
+	if (NULL != (entry = find_perf_counter(params, NULL, 0))) {
+		if (COUNTER_READY == entry->state) {
+			result_set_double(result, perf_counter_average(entry, 0));
+			ret = ITEM_OK;
+		} else {
+			ret = read_once(USER_PERF_COUNTER_NAME, entry->counterpath, entry, result);
+		}
+	}
+
+	nvn_log(LOGLEVEL_DEBUG, "End of %s()", USER_PERF_COUNTER_NAME);
+
+	return ret;
 }
