@@ -6,6 +6,8 @@ import struct
 import threading
 import time
 
+import pytest
+
 from conftest import free_port
 
 
@@ -135,3 +137,18 @@ class UdpPeer:
         self.stopping = True
         self.thread.join(10)
         self.sock.close()
+
+
+@pytest.fixture
+def peers():
+    """peers(kind, *args) starts a peer of that class; every one is closed at the end."""
+    started = []
+
+    def start(kind, *args):
+        peer = kind(*args)
+        started.append(peer)
+        return peer
+
+    yield start
+    for peer in started:
+        peer.close()

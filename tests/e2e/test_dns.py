@@ -7,6 +7,7 @@ import pytest
 
 from conftest import ask
 from dns_zone import DnsPeer, RawDnsPeer, answer_with, free_loopback_address
+from peers import peers  # noqa: F401 (a fixture)
 
 NOT_SUPPORTED = "NVN_NOTSUPPORTED"
 
@@ -17,10 +18,8 @@ def agent(start_agent):
 
 
 @pytest.fixture
-def dns():
-    peer = DnsPeer()
-    yield peer
-    peer.close()
+def dns(peers):
+    return peers(DnsPeer)
 
 
 def value(agent, key):
@@ -119,22 +118,16 @@ def malformed_answers():
     return [loop, data_loop, long_name, short_data]
 
 
-def test_malformed_answers_fail_cleanly(agent):
-    sound = RawDnsPeer(answer_with(b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 300, 4) + b"\x01\x02\x03\x04"))
-    try:
-        # The same server shape with a sound record is read, so the failures below are the answers'.
-        assert value(agent, "net.dns.record[%s,x.example.test,A]" % sound.address) == \
-            line("x.example.test", "A", " 1.2.3.4")
-    finally:
-        sound.close()
+def test_malformed_answers_fail_cleanly(agent, peers):
+    sound = peers(RawDnsPeer, answer_with(b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 300, 4) + b"\x01\x02\x03\x04"))
+    # The same server shape with a sound record is read, so the failures below are the answers'.
+    assert value(agent, "net.dns.record[%s,x.example.test,A]" % sound.address) == \
+        line("x.example.test", "A", " 1.2.3.4")
     for answer in malformed_answers():
-        peer = RawDnsPeer(answer)
-        try:
-            for type_name in ("A", "NS"):
-                assert value(agent, "net.dns[%s,x.example.test,%s]" % (peer.address, type_name)) == "0", \
-                    answer.__name__
-                assert value(agent, "net.dns.record[%s,x.example.test,%s]" % (peer.address, type_name)) == \
-                    NOT_SUPPORTED, answer.__name__
-        finally:
-            peer.close()
+        peer = peers(RawDnsPeer, answer)
+        for type_name in ("A", "NS"):
+            assert value(agent, "net.dns[%s,x.example.test,%s]" % (peer.address, type_name)) == "0", \
+                answer.__name__
+            assert value(agent, "net.dns.record[%s,x.example.test,%s]" % (peer.address, type_name)) == \
+                NOT_SUPPORTED, answer.__name__
     assert value(agent, "agent.ping") == "1"

@@ -8,7 +8,7 @@ import time
 import pytest
 
 from conftest import ask, free_port
-from peers import TcpPeer, UdpPeer, greeting, trickle, wait_for
+from peers import TcpPeer, UdpPeer, greeting, peers, trickle, wait_for  # noqa: F401 (peers: a fixture)
 
 IAC, WILL, WONT, DO, DONT = b"\xff", b"\xfb", b"\xfc", b"\xfd", b"\xfe"
 TIMEOUT = 3
@@ -17,20 +17,6 @@ TIMEOUT = 3
 @pytest.fixture
 def agent(start_agent):
     return start_agent(["Server=127.0.0.1", "DebugLevel=4", "Timeout=%d" % TIMEOUT, "StartAgents=2"])
-
-
-@pytest.fixture
-def peers():
-    started = []
-
-    def start(kind, *args):
-        peer = kind(*args)
-        started.append(peer)
-        return peer
-
-    yield start
-    for peer in started:
-        peer.close()
 
 
 def value(agent, key):

@@ -1,18 +1,20 @@
 """Web page items under Wine against an HTTP server on loopback that records the request
 bytes: the exact request, parameters, the answer limits, closed ports and slow peers."""
+import socket
+import struct
 import time
 
 import pytest
 
 from conftest import ask, free_port
-from peers import TcpPeer, read_until_close, trickle, wait_for
+from peers import TcpPeer, peers, trickle  # noqa: F401 (peers: a fixture)
 
 TIMEOUT = 3
 PAGE = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello web\r\n\r\n"
 
 
-def http_server(answer):
-    """Reads the request head, records it, sends answer and closes."""
+def http_server(answer, reset=False):
+    """Reads the request head, records it, sends answer and closes (or resets)."""
     def handler(conn, record):
         conn.settimeout(10)
         while b"\r\n\r\n" not in record:
@@ -21,26 +23,14 @@ def http_server(answer):
                 return
             record.extend(chunk)
         conn.sendall(answer)
+        if reset:
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     return handler
 
 
 @pytest.fixture
 def agent(start_agent):
     return start_agent(["Server=127.0.0.1", "Timeout=%d" % TIMEOUT])
-
-
-@pytest.fixture
-def peers():
-    started = []
-
-    def start(handler):
-        peer = TcpPeer(handler)
-        started.append(peer)
-        return peer
-
-    yield start
-    for peer in started:
-        peer.close()
 
 
 def value(agent, key, timeout=TIMEOUT * 4):
@@ -58,7 +48,7 @@ def test_get_sends_the_exact_request(agent, peers):
         ("127.0.0.1,,{wrapped}", "GET / HTTP/1.1", "127.0.0.1"),  # the port is taken modulo 65536
     ]
     for params, line, host in cases:
-        peer = peers(http_server(PAGE))
+        peer = peers(TcpPeer, http_server(PAGE))
         key = "web.page.get[%s]" % params.format(port=peer.port, wrapped=peer.port + 65536)
         assert value(agent, key) == answer, key
         assert peer.sent_by_client() == ("%s\r\nHost: %s\r\nConnection: close\r\n\r\n" % (line, host)).encode()
@@ -67,7 +57,7 @@ def test_get_sends_the_exact_request(agent, peers):
 def test_get_limits_and_failures(agent, peers):
     closed = free_port()
     big = b"HTTP/1.1 200 OK\r\n\r\n" + b"y" * 200000
-    big_peer = peers(http_server(big))
+    big_peer = peers(TcpPeer, http_server(big))
     assert value(agent, "web.page.get[127.0.0.1,,%d]" % big_peer.port) == big[:65535].decode()
     assert value(agent, "web.page.get[127.0.0.1,,%d]" % closed) == "EOF"
     assert float(value(agent, "web.page.perf[127.0.0.1,,%d]" % closed)) == 0.0
@@ -75,13 +65,13 @@ def test_get_limits_and_failures(agent, peers):
                 "web.page.get[127.0.0.1,,80,x]", "web.page.perf[127.0.0.1,,8 0]"]:
         assert value(agent, key) == "NVN_NOTSUPPORTED", key
     # A request that does not fit its buffer is not sent cut short.
-    unsent = peers(http_server(PAGE))
+    unsent = peers(TcpPeer, http_server(PAGE))
     assert value(agent, "web.page.get[127.0.0.1,%s,%d]" % ("p" * 2040, unsent.port)) == "EOF"
     assert unsent.received == []
 
 
 def test_slow_and_endless_answers_end_at_the_time_out(agent, peers):
-    slow = peers(trickle(PAGE, interval=0.5))
+    slow = peers(TcpPeer, trickle(PAGE, interval=0.5))
     started = time.monotonic()
     assert value(agent, "web.page.get[127.0.0.1,,%d]" % slow.port) == "EOF"
     assert float(value(agent, "web.page.perf[127.0.0.1,,%d]" % slow.port)) == 0.0
@@ -91,15 +81,21 @@ def test_slow_and_endless_answers_end_at_the_time_out(agent, peers):
         chunk = b"HTTP/1.1 200 OK\r\n\r\n" + b"z" * 65536
         while True:
             conn.sendall(chunk)
-    flood = peers(endless)
+    flood = peers(TcpPeer, endless)
     started = time.monotonic()
     assert value(agent, "web.page.get[127.0.0.1,,%d]" % flood.port) == "EOF"
     assert time.monotonic() - started < TIMEOUT + 3
+    # A reset in the middle of the answer ends the fetch at once. (Wine's recv reads a reset
+    # as an orderly close, so the part before it comes back as the page.)
+    reset = peers(TcpPeer, http_server(PAGE[:20], reset=True))
+    started = time.monotonic()
+    assert value(agent, "web.page.get[127.0.0.1,,%d]" % reset.port) in ("EOF", PAGE[:20].decode())
+    assert time.monotonic() - started < TIMEOUT
     assert value(agent, "agent.ping") == "1"
 
 
 def test_perf_measures_a_page(agent, peers):
-    peer = peers(http_server(PAGE))
+    peer = peers(TcpPeer, http_server(PAGE))
     assert float(value(agent, "web.page.perf[127.0.0.1,,%d]" % peer.port)) > 0.0
 
 
@@ -117,7 +113,7 @@ def test_regexp(agent, peers):
         ("", "NVN_NOTSUPPORTED"),
     ]
     for params, expected in cases:
-        peer = peers(http_server(page))
+        peer = peers(TcpPeer, http_server(page))
         key = "web.page.regexp[127.0.0.1,,%d,%s]" % (peer.port, params)
         if params == "":
             key = "web.page.regexp[127.0.0.1,,%d]" % peer.port

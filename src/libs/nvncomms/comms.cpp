@@ -884,7 +884,8 @@ int nvn_socket_recv_until_close_by(nvn_socket *s, char **data, size_t *length, s
 {
 	using clock = std::chrono::steady_clock;
 	const clock::time_point deadline = clock::now() + std::chrono::seconds(0 < timeout ? timeout : 0);
-	char chunk[16384];
+	/* Large reads: each is preceded by a wait, which costs more than the read itself. */
+	static thread_local char chunk[65536];
 	size_t capacity = 0, kept = 0;
 	char *text = NULL;
 

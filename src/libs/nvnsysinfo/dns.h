@@ -51,6 +51,9 @@ void dns_records_free(dns_record *records, int count);
 int dns_type_lookup(const char *name);
 const char *dns_type_name(int type, char *buffer, size_t size);
 
+/* 1 for the types whose data is one name (NS, MD, MF, CNAME, MB, MG, MR, PTR). */
+int dns_type_is_one_name(int type);
+
 /* One line per record in text (size bytes, every append bounded by the room left), the
  * last line feed removed. FAIL when a record has no name. */
 int dns_format_records(const dns_record *records, int count, char *text, size_t size);

@@ -17,51 +17,34 @@ const size_t RECORD_TEXT_SIZE = 2048;
 /* Used when the zone parameter is empty. */
 const char *const DEFAULT_ZONE = "example.com";
 
+/* DNS_QUERY: a type parameter names it; DNS_SHOWN: the type column shows the name. */
+const int DNS_QUERY = 1, DNS_SHOWN = 2;
+
 struct dns_type_row {
 	const char *name;
 	int type;
+	int use;
 };
 
-/* Type parameters, compared ignoring case, in this order. */
-const dns_type_row dns_type_table[] = {
-	{"ANY",   DNS_T_ANY},
-	{"A",     DNS_T_A},
-	{"NS",    DNS_T_NS},
-	{"MD",    DNS_T_MD},
-	{"MF",    DNS_T_MF},
-	{"CNAME", DNS_T_CNAME},
-	{"SOA",   DNS_T_SOA},
-	{"MB",    DNS_T_MB},
-	{"MG",    DNS_T_MG},
-	{"MR",    DNS_T_MR},
-	{"NULL",  DNS_T_NULL},
-	{"PTR",   DNS_T_PTR},
-	{"HINFO", DNS_T_HINFO},
-	{"MINFO", DNS_T_MINFO},
-	{"MX",    DNS_T_MX},
-	{"TXT",   DNS_T_TXT},
-	{"SRV",   DNS_T_SRV},
-};
-
-/* The names shown in the type column. */
-const dns_type_row dns_type_names[] = {
-	{"A",     DNS_T_A},
-	{"NS",    DNS_T_NS},
-	{"MD",    DNS_T_MD},
-	{"MF",    DNS_T_MF},
-	{"CNAME", DNS_T_CNAME},
-	{"SOA",   DNS_T_SOA},
-	{"MB",    DNS_T_MB},
-	{"MG",    DNS_T_MG},
-	{"MR",    DNS_T_MR},
-	{"NULL",  DNS_T_NULL},
-	{"WKS",   DNS_T_WKS},
-	{"PTR",   DNS_T_PTR},
-	{"HINFO", DNS_T_HINFO},
-	{"MINFO", DNS_T_MINFO},
-	{"MX",    DNS_T_MX},
-	{"TXT",   DNS_T_TXT},
-	{"SRV",   DNS_T_SRV},
+const dns_type_row dns_types[] = {
+	{"ANY",   DNS_T_ANY,   DNS_QUERY},
+	{"A",     DNS_T_A,     DNS_QUERY | DNS_SHOWN},
+	{"NS",    DNS_T_NS,    DNS_QUERY | DNS_SHOWN},
+	{"MD",    DNS_T_MD,    DNS_QUERY | DNS_SHOWN},
+	{"MF",    DNS_T_MF,    DNS_QUERY | DNS_SHOWN},
+	{"CNAME", DNS_T_CNAME, DNS_QUERY | DNS_SHOWN},
+	{"SOA",   DNS_T_SOA,   DNS_QUERY | DNS_SHOWN},
+	{"MB",    DNS_T_MB,    DNS_QUERY | DNS_SHOWN},
+	{"MG",    DNS_T_MG,    DNS_QUERY | DNS_SHOWN},
+	{"MR",    DNS_T_MR,    DNS_QUERY | DNS_SHOWN},
+	{"NULL",  DNS_T_NULL,  DNS_QUERY | DNS_SHOWN},
+	{"WKS",   DNS_T_WKS,   DNS_SHOWN},
+	{"PTR",   DNS_T_PTR,   DNS_QUERY | DNS_SHOWN},
+	{"HINFO", DNS_T_HINFO, DNS_QUERY | DNS_SHOWN},
+	{"MINFO", DNS_T_MINFO, DNS_QUERY | DNS_SHOWN},
+	{"MX",    DNS_T_MX,    DNS_QUERY | DNS_SHOWN},
+	{"TXT",   DNS_T_TXT,   DNS_QUERY | DNS_SHOWN},
+	{"SRV",   DNS_T_SRV,   DNS_QUERY | DNS_SHOWN},
 };
 
 /* A text of fixed room: appends past the end are cut there. */
@@ -90,19 +73,14 @@ const char *text_or_empty(const char *text)
 
 void append_record_data(bounded_text *t, const dns_record *r)
 {
+	if (dns_type_is_one_name(r->type)) {
+		append(t, " %s", text_or_empty(r->names[0]));
+		return;
+	}
+
 	switch (r->type) {
 		case DNS_T_A:
 			append(t, " %u.%u.%u.%u", r->address[0], r->address[1], r->address[2], r->address[3]);
-			break;
-		case DNS_T_NS:
-		case DNS_T_MD:
-		case DNS_T_MF:
-		case DNS_T_CNAME:
-		case DNS_T_MB:
-		case DNS_T_MG:
-		case DNS_T_MR:
-		case DNS_T_PTR:
-			append(t, " %s", text_or_empty(r->names[0]));
 			break;
 		case DNS_T_SOA:
 			append(t, " %s %s %lu %lu %lu %lu %lu", text_or_empty(r->names[0]), text_or_empty(r->names[1]),
@@ -199,8 +177,9 @@ int dns_item(const char *params, item_result *result, bool records_wanted)
 
 int dns_type_lookup(const char *name)
 {
-	for (const dns_type_row &row : dns_type_table) {
-		if (strlen(row.name) == strlen(name) && 0 == compare_nocase_n(row.name, name, strlen(name)))
+	for (const dns_type_row &row : dns_types) {
+		if (0 != (row.use & DNS_QUERY) && strlen(row.name) == strlen(name) &&
+				0 == compare_nocase_n(row.name, name, strlen(name)))
 			return row.type;
 	}
 
@@ -209,8 +188,8 @@ int dns_type_lookup(const char *name)
 
 const char *dns_type_name(int type, char *buffer, size_t size)
 {
-	for (const dns_type_row &row : dns_type_names) {
-		if (row.type == type)
+	for (const dns_type_row &row : dns_types) {
+		if (0 != (row.use & DNS_SHOWN) && row.type == type)
 			return row.name;
 	}
 
@@ -243,6 +222,23 @@ int dns_format_records(const dns_record *records, int count, char *text, size_t 
 		text[--t.length] = '\0';
 
 	return SUCCEED;
+}
+
+int dns_type_is_one_name(int type)
+{
+	switch (type) {
+		case DNS_T_NS:
+		case DNS_T_MD:
+		case DNS_T_MF:
+		case DNS_T_CNAME:
+		case DNS_T_MB:
+		case DNS_T_MG:
+		case DNS_T_MR:
+		case DNS_T_PTR:
+			return 1;
+		default:
+			return 0;
+	}
 }
 
 void dns_records_free(dns_record *records, int count)

@@ -59,21 +59,17 @@ void copy_record(dns_record *out, const DNS_RECORDW *r)
 	out->name = name_copy(r->pName);
 	out->type = r->wType;
 
+	if (dns_type_is_one_name(r->wType)) {
+		if (holds(r, sizeof(DNS_PTR_DATAW)))
+			out->names[0] = name_copy(r->Data.PTR.pNameHost);
+
+		return;
+	}
+
 	switch (r->wType) {
 		case DNS_T_A:
 			if (holds(r, sizeof(DNS_A_DATA)))
 				memcpy(out->address, &r->Data.A.IpAddress, 4);
-			break;
-		case DNS_T_NS:
-		case DNS_T_MD:
-		case DNS_T_MF:
-		case DNS_T_CNAME:
-		case DNS_T_MB:
-		case DNS_T_MG:
-		case DNS_T_MR:
-		case DNS_T_PTR:
-			if (holds(r, sizeof(DNS_PTR_DATAW)))
-				out->names[0] = name_copy(r->Data.PTR.pNameHost);
 			break;
 		case DNS_T_SOA:
 			if (holds(r, sizeof(DNS_SOA_DATAW))) {
