@@ -63,9 +63,13 @@ def test_identity_uptime_and_refused_keys(start_agent):
 
 def test_uptime_fallback_is_reported_once(start_agent, tmp_path):
     agent = start_agent(["Server=127.0.0.1"])
+    log_path = tmp_path / "agent.log"
+    assert int(value(agent, "system.uptime")) > 0
+    after_first = log_path.read_text()
     for _ in range(3):
         assert int(value(agent, "system.uptime")) > 0
+    # Wine's counter table has no System object, so the tick count answers, said once;
+    # later requests do not try the counter again and log nothing.
+    assert log_path.read_text() == after_first
     agent.stop()
-    log = (tmp_path / "agent.log").read_text()
-    # Wine's counter table has no System object, so the tick count answers, said once.
-    assert log.count("cannot read the system up time counter") == 1, log
+    assert log_path.read_text().count("cannot read the system up time counter") == 1

@@ -16,7 +16,9 @@ namespace {
 const int SYSTEM_OBJECT_INDEX = 2;
 const int UPTIME_COUNTER_INDEX = 674;
 
-std::atomic<bool> fallback_reported(false);
+/* Set by the first read that fails: the counter is not asked again, since a missing
+ * object or a damaged name table stays so and each attempt logs its own error. */
+std::atomic<bool> counter_unreadable(false);
 
 } // namespace
 
@@ -27,7 +29,7 @@ int system_uptime(const char *key, const char *params, unsigned flags, item_resu
 
 	bounded_printf(counter, sizeof(counter), "\\%d\\%d", SYSTEM_OBJECT_INDEX, UPTIME_COUNTER_INDEX);
 
-	if (ITEM_OK == read_counter_item(counter, flags, result)) {
+	if (!counter_unreadable.load() && ITEM_OK == read_counter_item(counter, flags, result)) {
 		uint64_t *value = (uint64_t *)result_get(result, RESULT_UINT64);
 
 		if (NULL != value) {
@@ -36,9 +38,8 @@ int system_uptime(const char *key, const char *params, unsigned flags, item_resu
 		}
 	}
 
-	/* A damaged counter name table, or a system without the System object, leaves the
-	 * item to the tick count, which counts the same time since boot. */
-	if (!fallback_reported.exchange(true))
+	/* The tick count counts the same time since boot. */
+	if (!counter_unreadable.exchange(true))
 		nvn_log(LOGLEVEL_WARNING, "cannot read the system up time counter, system.uptime is taken from GetTickCount64()");
 
 	seconds = GetTickCount64() / 1000;
