@@ -22,13 +22,31 @@ typedef struct {
 	unsigned char persistent; /* log and event-log values: never dropped */
 } buffered_value;
 
+/* A key of the ordinary values and the oldest and newest of them (slots). */
 typedef struct {
-	buffered_value *elements;
+	uint32_t hash;
+	int32_t head;            /* -1: an empty entry */
+	int32_t tail;
+} buffer_key;
+
+/* Values keep the order they were stored in. A dropped value leaves a hole that the next
+ * compaction closes, and the ordinary values are chained by age and by key, so a store
+ * into a full buffer costs the same whatever its size. */
+typedef struct {
+	buffered_value *elements; /* slots; a NULL key marks a hole */
 	int32_t size;            /* BufferSize when it was made */
 	int32_t count;
 	int32_t persistent_count; /* at most size / 2 */
 	int32_t last_sent;       /* last successful upload, or the creation time */
 	int32_t upload_failure_time; /* start of the current run of failed uploads; 0: working */
+	int32_t slots;           /* 2 * size */
+	int32_t end;             /* the slot the next value goes to */
+	int32_t *older, *newer;  /* the ordinary values by age, both ways */
+	int32_t oldest, newest;
+	int32_t *next_same;      /* the next newer ordinary value of the same host and key */
+	buffer_key *keys;        /* open addressing, a power of two of at least 2 * size */
+	uint32_t key_mask;
+	int32_t *live;           /* Fenwick tree of the filled slots: a slot's position */
 } value_buffer;
 
 void value_buffer_create(value_buffer *b, int size, int now);

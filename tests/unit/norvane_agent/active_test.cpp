@@ -330,6 +330,81 @@ TEST(ValueBuffer, HostIsPartOfTheVictimKey)
 	value_buffer_destroy(&b);
 }
 
+/* The victim rules written as plainly as possible, over a vector kept oldest first. */
+struct model_value {
+	std::string host, key, value;
+	int persistent;
+};
+
+int model_store(std::vector<model_value> &m, size_t size, const model_value &v)
+{
+	size_t persistent = 0;
+
+	for (const model_value &e : m)
+		persistent += (size_t)e.persistent;
+	if (v.persistent && persistent >= size / 2)
+		return FAIL;
+
+	if (m.size() == size) {
+		size_t victim = m.size();
+
+		for (size_t i = 0; i < m.size() && !v.persistent && victim == m.size(); i++) {
+			if (!m[i].persistent && m[i].host == v.host && m[i].key == v.key)
+				victim = i;
+		}
+		for (size_t i = 0; i < m.size() && victim == m.size(); i++) {
+			if (!m[i].persistent)
+				victim = i;
+		}
+		m.erase(m.begin() + (long)victim);
+	}
+	m.push_back(v);
+	return SUCCEED;
+}
+
+/* Long random runs through holes, compactions and key removals agree with the model. */
+TEST(ValueBuffer, AgreesWithThePlainRulesOverLongRuns)
+{
+	unsigned seed = 12345;
+	auto next = [&seed](unsigned n) {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 16) % n;
+	};
+
+	for (int size = 2; size <= 9; size++) {
+		value_buffer b = {};
+		std::vector<model_value> m;
+
+		value_buffer_create(&b, size, 0);
+		for (int step = 0; step < 3000; step++) {
+			if (0 == next(200)) {
+				value_buffer_clear(&b);
+				m.clear();
+				continue;
+			}
+
+			model_value v = {0 == next(4) ? "h2" : "h", "k" + std::to_string(next(5)), std::to_string(step),
+			                 0 == next(3)};
+			buffered_value bv = make_value(v.key.c_str(), v.value.c_str(), v.persistent);
+
+			bv.host = (char *)v.host.c_str();
+			ASSERT_EQ(model_store(m, (size_t)size, v), value_buffer_store(&b, &bv)) << size << " " << step;
+
+			std::string expected;
+			int persistent = 0;
+
+			for (const model_value &e : m) {
+				expected += (expected.empty() ? "" : " ") + e.key + "=" + e.value;
+				persistent += e.persistent;
+			}
+			ASSERT_EQ(expected, buffer_contents(&b)) << size << " " << step;
+			ASSERT_EQ((int)m.size(), b.count);
+			ASSERT_EQ(persistent, b.persistent_count);
+		}
+		value_buffer_destroy(&b);
+	}
+}
+
 TEST(ValueBuffer, UploadIsDueWhenFullHalfPersistentOrOld)
 {
 	struct {
