@@ -43,6 +43,8 @@ typedef struct {
 active_thread_data *active_data(void);
 
 void init_active_metrics(void);
+/* Releases the thread's value buffer, made by the first init_active_metrics. */
+void free_active_buffer(void);
 void free_active_metrics(void);
 void disable_all_metrics(void);
 /* The smallest nextcheck of the active checks, or FAIL when none is active. */

@@ -156,6 +156,14 @@ void init_active_metrics(void)
 	}
 }
 
+void free_active_buffer(void)
+{
+	active_thread_data *d = active_data();
+
+	value_buffer_destroy(&d->buffer);
+	d->buffer_created = 0;
+}
+
 void free_active_metrics(void)
 {
 	active_thread_data *d = active_data();

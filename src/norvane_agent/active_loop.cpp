@@ -162,8 +162,7 @@ unsigned active_checks_worker(void *argument)
 
 	NVN_FREE(host);
 	free_active_metrics();
-	value_buffer_destroy(b);
-	active_data()->buffer_created = 0;
+	free_active_buffer();
 	nvn_log(LOGLEVEL_ALWAYS, "norvane_agentd active check stopped");
 	agent_running = 0;
 

@@ -4,38 +4,20 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
-#include "norvane_agent/active.h"
+#include "active_fixture.h"
 
-#include "nvncommon/settings.h"
 #include "nvnjson/json.h"
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-/* The settings these tests change, restored after each. */
-class ActiveTest : public ::testing::Test {
+class ActiveTest : public ActiveThreadTest {
 protected:
-	int buffer_size, max_lines;
-
 	void SetUp() override
 	{
-		buffer_size = config_buffer_size;
-		max_lines = config_max_lines_per_second;
-		config_buffer_size = 4;
-		init_active_metrics();
-	}
-
-	void TearDown() override
-	{
-		free_active_metrics();
-		value_buffer_destroy(&active_data()->buffer);
-		active_data()->buffer_created = 0;
-		config_buffer_size = buffer_size;
-		config_max_lines_per_second = max_lines;
+		start(4);
 	}
 
 	static int apply(const char *answer)
