@@ -6,9 +6,12 @@
 
 #include "active_fixture.h"
 
+#include "nvncomms/loopback.h"
 #include "nvnjson/json.h"
 
+#include <string.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -492,4 +495,69 @@ TEST_F(ActiveTest, ReaderParameterRules)
 	}
 }
 
+}
+
+namespace {
+
+int count_lines(const std::string &text, const std::string &part)
+{
+	int n = 0;
+
+	for (size_t at = text.find(part); std::string::npos != at; at = text.find(part, at + 1))
+		n++;
+	return n;
+}
+
+/* Answers each connection once with a framed text, as a server does. */
+void answer_connections(nvn_socket *listener, int count)
+{
+	for (int i = 0; i < count && SUCCEED == nvn_socket_accept(listener); i++) {
+		char *request;
+
+		if (FAIL != nvn_socket_recv(listener, &request, 0, 5)) {
+			nvn_socket_send(listener, NULL != strstr(request, "active checks") ?
+					"{\"response\":\"success\",\"data\":[]}" : "{\"response\":\"success\"}", NVN_SEND_FRAMED, 5);
+		}
+		nvn_socket_release(listener);
+	}
+}
+
+}
+
+/* Each kind of exchange reports a failure once when it begins and once when it ends,
+ * however many attempts fail in between; the values wait in the buffer meanwhile. */
+TEST_F(ActiveTest, FailureRunsAreReportedOnce)
+{
+	unsigned short port = free_loopback_port();
+	nvn_socket listener;
+
+	ASSERT_NE(0, port);
+	config_hostname = (char *)"h";
+	config_buffer_send = 1;
+	active_data()->buffer.last_sent = 0;
+	process_value("127.0.0.1", port, "h", "agent.ping", "1", NULL, NULL, NULL, NULL, NULL, NULL, 0);
+
+	testing::internal::CaptureStderr();
+	for (int i = 0; i < 3; i++) {
+		EXPECT_EQ(FAIL, refresh_active_checks("127.0.0.1", port));
+		EXPECT_EQ(FAIL, send_buffer("127.0.0.1", port));
+	}
+	EXPECT_EQ(1, active_data()->buffer.count);
+
+	ASSERT_TRUE(listen_loopback(&listener, "127.0.0.1", &port));
+	std::thread server(answer_connections, &listener, 2);
+	EXPECT_EQ(SUCCEED, refresh_active_checks("127.0.0.1", port));
+	EXPECT_EQ(SUCCEED, send_buffer("127.0.0.1", port));
+	server.join();
+	nvn_tcp_unlisten(&listener);
+	std::string log = testing::internal::GetCapturedStderr();
+
+	EXPECT_EQ(0, active_data()->buffer.count);
+	EXPECT_EQ(1, count_lines(log, "configuration update from [127.0.0.1:" + std::to_string(port) + "] started to fail"))
+			<< log;
+	EXPECT_EQ(1, count_lines(log, "configuration update from [127.0.0.1:" + std::to_string(port) + "] is working again"))
+			<< log;
+	EXPECT_EQ(1, count_lines(log, "data upload to [127.0.0.1:" + std::to_string(port) + "] started to fail ([connect] "))
+			<< log;
+	EXPECT_EQ(1, count_lines(log, "data upload to [127.0.0.1:" + std::to_string(port) + "] is working again")) << log;
 }
