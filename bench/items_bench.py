@@ -7,7 +7,7 @@ same run.
     bench/items_bench.py --processes 200 --requests 200
 
 The script starts the agent (console mode, a generated configuration on a free loopback
-port, as passive_bench.py does) and the helpers itself, and ends them all afterwards."""
+port) and the helpers itself, and ends them all afterwards."""
 import argparse
 import os
 import pathlib
@@ -15,12 +15,12 @@ import random
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-from passive_bench import frame, start_agent
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 BIN = ROOT / os.environ.get("NVN_BUILD", "build/windows") / "bin"
@@ -30,6 +30,14 @@ def wine_env():
     env = dict(os.environ, WINEDEBUG="-all")
     env.setdefault("WINEPREFIX", str(ROOT / "build" / "windows" / "wineprefix"))
     return env
+
+
+def winpath(path):
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+def frame(payload):
+    return b"NVND\x01" + struct.pack("<Q", len(payload)) + payload
 
 
 def ask(port, key):
@@ -55,6 +63,23 @@ def free_port():
                 continue
             return port
     sys.exit("no free port")
+
+
+def start_agent(port, workdir):
+    conf = pathlib.Path(workdir) / "bench.conf"
+    conf.write_text("Server=127.0.0.1\nListenIP=127.0.0.1\nListenPort=%d\nLogFile=%s\n"
+                    % (port, winpath(pathlib.Path(workdir) / "bench.log")))
+    proc = subprocess.Popen(["wine", str(BIN / "norvane_agentd.exe"), "-c", winpath(conf)], env=wine_env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return proc
+        except OSError:
+            time.sleep(0.2)
+    proc.kill()
+    sys.exit("the agent did not start")
 
 
 def measure(port, key, requests):
