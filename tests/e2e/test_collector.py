@@ -94,6 +94,9 @@ def test_perf_counter_and_its_configured_name(start_agent):
                          "PerfCounter=\u00e9l\u0151,\"%s\",60" % UPTIME])
 
     assert number(agent, "perf_counter[%s]" % UPTIME) is not None
+    # Counter 6 is one of the two indexes in Wine's name table: rewritten to its name.
+    assert number(agent, "perf_counter[\\Processor(_Total)\\6]") is not None
+    assert number(agent, "perf_counter[\\System\\674,10]") is not None
     assert number(agent, "perf_counter[\"%s\",30]" % UPTIME) is not None
     assert wait_for(lambda: number(agent, "uptime") is not None, 10)
     assert number(agent, "\u00e9l\u0151") is not None

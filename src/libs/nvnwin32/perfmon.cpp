@@ -325,6 +325,62 @@ const wchar_t *get_counter_name(uint32_t index)
 	return entry->name;
 }
 
+uint32_t format_counter_path(const counter_path_elements *e, wchar_t *buffer, uint32_t *size)
+{
+	wchar_t index[16];
+	const wchar_t *parts[12];
+	size_t n = 0, length = 0;
+
+	if (NULL == e->object || NULL == e->counter)
+		return PDH_INVALID_ARGUMENT;
+
+	if (NULL != e->machine) {
+		parts[n++] = L"\\\\";
+		parts[n++] = e->machine;
+	}
+
+	parts[n++] = L"\\";
+	parts[n++] = e->object;
+
+	if (NULL != e->instance) {
+		parts[n++] = L"(";
+		if (NULL != e->parent) {
+			parts[n++] = e->parent;
+			parts[n++] = L"/";
+		}
+		parts[n++] = e->instance;
+		if (PDH_NO_INSTANCE_INDEX != e->instance_index) {
+			wchar_t *p = index + NVN_ARRAY_SIZE(index) - 1;
+			uint32_t v = e->instance_index;
+
+			*p = L'\0';
+			do
+				*--p = (wchar_t)(L'0' + v % 10);
+			while (0 != (v /= 10));
+			*--p = L'#';
+			parts[n++] = p;
+		}
+		parts[n++] = L")";
+	}
+
+	parts[n++] = L"\\";
+	parts[n++] = e->counter;
+
+	for (size_t i = 0; i < n; i++)
+		length += wcslen(parts[i]);
+
+	if (length + 1 > *size) {
+		*size = (uint32_t)(length + 1);
+		return PDH_MORE_DATA;
+	}
+
+	buffer[0] = L'\0';
+	for (size_t i = 0; i < n; i++)
+		wcscat(buffer, parts[i]);
+
+	return 0;
+}
+
 int parse_counter_path(const wchar_t *path, wchar_t *buffer, counter_path_elements *elements)
 {
 	wchar_t *p, *last, *open;

@@ -89,6 +89,10 @@ const wchar_t *get_counter_name(uint32_t index);
  * when its object or counter is given by index. */
 int check_counter_path(char *path);
 
+/* The same path written by the grammar into buffer of *size units: PDH_MORE_DATA with the
+ * size needed when it does not fit, PDH_INVALID_ARGUMENT without object or counter. */
+uint32_t format_counter_path(const counter_path_elements *elements, wchar_t *buffer, uint32_t *size);
+
 /* The parts of a counter path after the grammar above, pointing into buffer (which
  * needs as many units as the path with its terminator); SUCCEED or FAIL. */
 int parse_counter_path(const wchar_t *path, wchar_t *buffer, counter_path_elements *elements);

@@ -97,30 +97,7 @@ private:
 
 	static uint32_t make_path(const counter_path_elements *e, wchar_t *buffer, uint32_t *size)
 	{
-		std::wstring path;
-
-		if (nullptr == e->object || nullptr == e->counter)
-			return PDH_INVALID_ARGUMENT;
-		if (nullptr != e->machine)
-			path += std::wstring(L"\\\\") + e->machine;
-		path += std::wstring(L"\\") + e->object;
-		if (nullptr != e->instance) {
-			path += L"(";
-			if (nullptr != e->parent)
-				path += std::wstring(e->parent) + L"/";
-			path += e->instance;
-			if (PDH_NO_INSTANCE_INDEX != e->instance_index)
-				path += L"#" + std::to_wstring(e->instance_index);
-			path += L")";
-		}
-		path += std::wstring(L"\\") + e->counter;
-
-		if (path.size() + 1 > *size) {
-			*size = (uint32_t)path.size() + 1;
-			return PDH_MORE_DATA;
-		}
-		wcscpy(buffer, path.c_str());
-		return 0;
+		return format_counter_path(e, buffer, size);
 	}
 
 	static uint32_t lookup_name(uint32_t index, wchar_t *buffer, uint32_t *size)

@@ -92,6 +92,17 @@ TEST(CounterPath, ParsesEveryForm)
 		EXPECT_EQ(c.instance, utf8(e.instance));
 		EXPECT_EQ(c.counter, utf8(e.counter));
 		EXPECT_EQ(c.index, e.instance_index);
+
+		/* Written again from its parts, the path comes back as it was. */
+		wchar_t again[256];
+		uint32_t size = NVN_ARRAY_SIZE(again);
+
+		ASSERT_EQ(0u, format_counter_path(&e, again, &size));
+		EXPECT_EQ(utf8(c.path), utf8(again));
+
+		size = (uint32_t)wcslen(c.path);
+		EXPECT_EQ(PDH_MORE_DATA, format_counter_path(&e, again, &size));
+		EXPECT_EQ(wcslen(c.path) + 1, size);
 	}
 }
 

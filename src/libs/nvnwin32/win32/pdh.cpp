@@ -10,14 +10,20 @@
 
 namespace {
 
-/* Wine's calculation reads the previous sample even when none is passed, and crashes
- * on the null; there it gets the newest sample a second time instead. */
-bool calculation_needs_previous(void)
+bool running_on_wine(void)
 {
 	static const bool wine = NULL != GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
 
 	return wine;
 }
+
+/* Wine's calculation reads the previous sample even when none is passed, and crashes
+ * on the null; there it gets the newest sample a second time instead. */
+bool calculation_needs_previous(void)
+{
+	return running_on_wine();
+}
+
 
 void to_raw(const PDH_RAW_COUNTER *from, raw_counter *to)
 {
@@ -43,6 +49,11 @@ uint32_t make_path(const counter_path_elements *elements, wchar_t *buffer, uint3
 	PDH_COUNTER_PATH_ELEMENTS_W e;
 	DWORD units = *size;
 	PDH_STATUS status;
+
+	/* Wine writes an instance index into every path, the "none" index too, and then
+	 * finds no such counter: the path is written by the grammar there. */
+	if (running_on_wine())
+		return format_counter_path(elements, buffer, size);
 
 	e.szMachineName = const_cast<wchar_t *>(elements->machine);
 	e.szObjectName = const_cast<wchar_t *>(elements->object);
