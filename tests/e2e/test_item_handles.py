@@ -1,5 +1,5 @@
 """The process and service items leave no handle open: the agent's handle count under
-Wine is the same before and after 10,000 proc_info and 10,000 services requests."""
+Wine stays where it was across 10,000 proc_info and 10,000 services requests."""
 import subprocess
 import threading
 import time
@@ -67,4 +67,6 @@ def test_no_handle_left_open(start_agent):
     run_requests(agent.port, [k for k in keys if k.startswith("proc_info")], REQUESTS)
     run_requests(agent.port, [k for k in keys if k.startswith("serv")], REQUESTS)
 
-    assert settled_handles() == before
+    # Wine's own worker threads come and go with the load, each with a few handles, so the
+    # count may move by some tens; a handle left behind per request would add thousands.
+    assert settled_handles() - before <= 64, before
