@@ -185,7 +185,10 @@ int telnet_read(nvn_socket_handle s, char *buffer, size_t *room, size_t *count, 
 
 void telnet_normalize_line_ends(char *buffer, size_t *length)
 {
+	const char *name = "telnet_normalize_line_ends";
 	size_t in = 0, out = 0, n = *length;
+
+	nvn_log(LOGLEVEL_DEBUG, "In %s()", name);
 
 	while (in < n) {
 		char c = buffer[in++];
@@ -210,16 +213,26 @@ void telnet_normalize_line_ends(char *buffer, size_t *length)
 	}
 
 	*length = out;
+	nvn_log(LOGLEVEL_DEBUG, "End of %s():%d", name, (int)out);
 }
 
 char last_non_blank(const char *buffer, size_t length)
 {
+	const char *name = "last_non_blank";
+	char c = '\0';
+
+	nvn_log(LOGLEVEL_DEBUG, "In %s()", name);
+
 	while (0 < length) {
-		if (' ' != buffer[--length])
-			return buffer[length];
+		if (' ' != buffer[--length]) {
+			c = buffer[length];
+			break;
+		}
 	}
 
-	return '\0';
+	nvn_log(LOGLEVEL_DEBUG, "End of %s():%d", name, (int)(unsigned char)c);
+
+	return c;
 }
 
 int telnet_test_login(nvn_socket_handle s, int timeout)

@@ -222,8 +222,10 @@ int ssh_check(const char *host, unsigned short port, int timeout, int *value)
 		goto out;
 	}
 
-	if (FAIL == nvn_socket_recv(&s, &reply, 0, 0))
+	if (FAIL == nvn_socket_recv(&s, &reply, 0, 0)) {
+		network_error = true;
 		goto close;
+	}
 
 	if (0 == strncmp(reply, "SSH", 3)) {
 		answer = alloc_printf(NULL, "SSH-%.*s-%s\n", (int)ssh_version_length(reply), reply + 4,
