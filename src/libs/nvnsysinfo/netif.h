@@ -31,8 +31,8 @@ typedef struct {
 #define NETIF_OUT   1
 #define NETIF_TOTAL 2
 
-/* Platform half: reads the interface table and, when asked, the IPv4 address table; FAIL
- * with the reason logged. The table is empty on return from a failure. */
+/* Reads the interface table and, when asked, the IPv4 address table (Windows only, where
+ * the interface items live); FAIL with the reason logged, the table then empty. */
 int netif_read(netif_table *table, int with_addresses);
 void netif_table_free(netif_table *table);
 
