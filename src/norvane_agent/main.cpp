@@ -13,6 +13,7 @@
 #include "nvnwin32/perfstat.h"
 #include "nvncommon/dynamic.h"
 #include "nvncommon/alias.h"
+#include "nvncommon/version.h"
 
 #include <stdio.h>
 
@@ -54,8 +55,8 @@ int run_service_task(const agent_task *task, const char *program_path)
 	{
 		const char *host = NULL != config_hostname ? config_hostname : "";
 
-		bounded_printf(service_name, sizeof(service_name), "%s [%s]", "Norvane Agent", host);
-		bounded_printf(event_source_name, sizeof(event_source_name), "%s [%s]", "Norvane Agent", host);
+		bounded_printf(service_name, sizeof(service_name), "%s [%s]", NVN_PRODUCT_NAME, host);
+		bounded_printf(event_source_name, sizeof(event_source_name), "%s [%s]", NVN_PRODUCT_NAME, host);
 	}
 
 	switch (task->task)

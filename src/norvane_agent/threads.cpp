@@ -135,7 +135,7 @@ void agent_entry(void)
 
 	open_agent_log();
 
-	nvn_log(LOGLEVEL_ALWAYS, "Starting Norvane Agent [%s]. Norvane %s (revision %s).",
+	nvn_log(LOGLEVEL_ALWAYS, "Starting " NVN_PRODUCT_NAME " [%s]. " NVN_MANUFACTURER " %s (revision %s).",
 			NULL != config_hostname ? config_hostname : "", NVN_VERSION, NVN_REVISION);
 
 	if (0 != config_start_agents &&
@@ -196,11 +196,17 @@ void nvn_on_exit(void)
 	 * the handles. The log mutex, the registry and the aliases stay too: a listener may
 	 * still be inside process_item or between lock and unlock of the log, and freeing
 	 * them under it would crash the stop or fail it with "unlock failed". */
-	nvn_log(LOGLEVEL_ALWAYS, "Norvane Agent stopped. Norvane %s (revision %s).", NVN_VERSION, NVN_REVISION);
+	log_agent_stopped();
 
 	fflush(stdout);
 	fflush(stderr);
 	exit(0);
+}
+
+void log_agent_stopped(void)
+{
+	nvn_log(LOGLEVEL_ALWAYS, NVN_PRODUCT_NAME " stopped. " NVN_MANUFACTURER " %s (revision %s).", NVN_VERSION,
+			NVN_REVISION);
 }
 
 void console_signal_handler(int sig)

@@ -26,6 +26,8 @@ void agent_entry(void);
  * callable from any thread, the second caller waits for the first. */
 void nvn_on_exit(void);
 void console_signal_handler(int sig);
+/* The stop line of the log, written by nvn_on_exit and by a service stop. */
+void log_agent_stopped(void);
 
 /* The thread seam (win32/threads.cpp, posix/threads.cpp). */
 

@@ -4,6 +4,7 @@
 #include "nvnlog/log_os.h"
 #include "nvncommon/mutex.h"
 #include "nvncommon/str.h"
+#include "nvncommon/version.h"
 
 #include <errno.h>
 #include <stdarg.h>
@@ -11,7 +12,7 @@
 #include <string.h>
 
 int log_file_size_limit = 1;
-char event_source_name[64] = "Norvane Agent";
+char event_source_name[64] = NVN_PRODUCT_NAME;
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "nvncommon/wide.h"
 
 #include <windows.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -40,14 +41,14 @@ static void WINAPI service_control(DWORD control)
 		return;
 	}
 
-	nvn_log(LOGLEVEL_ALWAYS, "Norvane Agent shutdown requested");
+	nvn_log(LOGLEVEL_ALWAYS, NVN_PRODUCT_NAME " shutdown requested");
 	report_status(SERVICE_STOP_PENDING, 4000);
 
 	agent_running = 0;
 	nvn_execute_end_all();
 	Sleep(1000);
 
-	nvn_log(LOGLEVEL_ALWAYS, "Norvane Agent stopped. Norvane %s (revision %s).", NVN_VERSION, NVN_REVISION);
+	log_agent_stopped();
 	report_status(SERVICE_STOPPED, 0);
 }
 
@@ -76,7 +77,7 @@ int service_dispatch(void)
 		return SUCCEED;
 
 	if (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT == error) {
-		nvn_print_error("\n\n\t!!!ATTENTION!!! Norvane Agent started as a console application. !!!ATTENTION!!!\n");
+		nvn_print_error("\n\n\t!!!ATTENTION!!! " NVN_PRODUCT_NAME " started as a console application. !!!ATTENTION!!!\n");
 		agent_entry();
 		return SUCCEED;
 	}
@@ -148,15 +149,38 @@ static void event_source_key(wchar_t *key, size_t units)
 	free(source);
 }
 
+int event_source_write_values(void *key, const wchar_t *message_file)
+{
+	DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+	LONG rc;
+
+	rc = RegSetValueExW((HKEY)key, L"TypesSupported", 0, REG_DWORD, (const BYTE *)&types, sizeof(types));
+	if (ERROR_SUCCESS == rc) {
+		rc = RegSetValueExW((HKEY)key, L"EventMessageFile", 0, REG_EXPAND_SZ, (const BYTE *)message_file,
+				(DWORD)((wcslen(message_file) + 1) * sizeof(wchar_t)));
+	}
+
+	if (ERROR_SUCCESS != rc) {
+		nvn_print_error("unable to register event source [%s]: %s", event_source_name, nvn_system_error_text(rc));
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
 static int event_source_register(const char *path)
 {
 	wchar_t key_name[256], exe_wide[PATH_UNITS];
 	HKEY key;
-	DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 	LONG rc;
+	int ret;
 
-	if (SUCCEED != absolute_path_wide(path, exe_wide, PATH_UNITS))
-		exe_wide[0] = L'\0';
+	/* Without the program's path the event log could show none of the agent's messages. */
+	if (SUCCEED != absolute_path_wide(path, exe_wide, PATH_UNITS)) {
+		nvn_print_error("unable to register event source [%s]: cannot make [%s] an absolute path: %s",
+				event_source_name, path, nvn_errno_text(errno));
+		return FAIL;
+	}
 
 	event_source_key(key_name, NVN_ARRAY_SIZE(key_name));
 	rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_name, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
@@ -166,10 +190,14 @@ static int event_source_register(const char *path)
 		return FAIL;
 	}
 
-	RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, (const BYTE *)&types, sizeof(types));
-	RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, (const BYTE *)exe_wide,
-			(DWORD)((wcslen(exe_wide) + 1) * sizeof(wchar_t)));
+	ret = event_source_write_values(key, exe_wide);
 	RegCloseKey(key);
+
+	/* A source without its message file is worse than none: it is not left behind. */
+	if (SUCCEED != ret) {
+		RegDeleteKeyW(HKEY_LOCAL_MACHINE, key_name);
+		return FAIL;
+	}
 
 	nvn_print_error("event source [%s] installed successfully", event_source_name);
 	return SUCCEED;

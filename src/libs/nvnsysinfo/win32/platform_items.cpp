@@ -1,6 +1,7 @@
 /* The Windows items, registered after the common items in this order (also the order
  * of -p). */
 #include "nvnsysinfo/handlers.h"
+#include "nvncommon/version.h"
 
 const metric_row windows_items[] = {
 	/* key                 flags             handler            command test parameter */
@@ -19,7 +20,7 @@ const metric_row windows_items[] = {
 	{"system.cpu.num",     ITEM_FLAG_PARAMS, system_cpu_num,    NULL, "online"},
 	{"system.swap.size",   ITEM_FLAG_PARAMS, system_swap_size,  NULL, "all,free"},
 	{"system.uptime",      0,                system_uptime,     NULL, NULL},
-	{"service_state",      ITEM_FLAG_PARAMS, service_state,     NULL, "Norvane Agent"},
+	{"service_state",      ITEM_FLAG_PARAMS, service_state,     NULL, NVN_PRODUCT_NAME},
 	{"services",           ITEM_FLAG_PARAMS, services,          NULL, NULL},
 	{"perf_counter",       ITEM_FLAG_PARAMS, perf_counter,      NULL, "\\System\\Processes"},
 	{"proc_info",          ITEM_FLAG_PARAMS, proc_info,         NULL, "svchost.exe"},
