@@ -59,34 +59,35 @@ void nvn_print_error(const char *format, ...)
 {
 	char stack_line[4096];
 	char *line = stack_line;
+	size_t size = sizeof(stack_line);
 	va_list args;
 
 	size_t prefix = bounded_printf(stack_line, sizeof(stack_line), "%s [%li]: ",
 			NULL != program_name ? program_name : "", nvn_thread_id());
 
 	va_start(args, format);
-	int n = vsnprintf(stack_line + prefix, sizeof(stack_line) - prefix, format, args);
+	int n = formatted_length(format, args);
 	va_end(args);
 
-	if (n < 0)
-		n = 0;
+	size_t length = prefix + (0 < n ? static_cast<size_t>(n) : 0);
 
-	size_t length = prefix + static_cast<size_t>(n);
-
-	/* Longer texts get a heap line of their own; without memory they stay cut. */
+	/* Longer texts get a heap line of their own (plain memory: the out-of-memory path
+	 * prints through here); without memory they stay cut. */
 	if (length + 2 > sizeof(stack_line)) {
 		char *heap_line = static_cast<char *>(malloc(length + 2));
 
 		if (NULL != heap_line) {
 			memcpy(heap_line, stack_line, prefix);
-			va_start(args, format);
-			vsnprintf(heap_line + prefix, length + 2 - prefix, format, args);
-			va_end(args);
 			line = heap_line;
+			size = length + 2;
 		} else {
 			length = sizeof(stack_line) - 2;
 		}
 	}
+
+	va_start(args, format);
+	bounded_vprintf(line + prefix, size - prefix, format, args);
+	va_end(args);
 
 	/* One write per line, so that lines of different threads do not mix. */
 	line[length] = '\n';

@@ -1,4 +1,5 @@
-/* Texts: growable buffers, bounded and allocating printing, trimming, case folding,
+/* Texts: growable buffers, bounded and allocating printing (the one place that calls
+ * vsnprintf), trimming, case folding,
  * searching, text lists and in-place replacement. */
 #include "nvncommon/str.h"
 
@@ -121,6 +122,34 @@ size_t bounded_printf(char *buffer, size_t size, const char *format, ...)
 	va_start(args, format);
 	size_t n = bounded_vprintf(buffer, size, format, args);
 	va_end(args);
+
+	return n;
+}
+
+int bounded_printf_fit(char *buffer, size_t size, const char *format, ...)
+{
+	va_list args;
+
+	if (0 == size)
+		return FAIL;
+
+	va_start(args, format);
+	int n = vsnprintf(buffer, size, format, args);
+	va_end(args);
+
+	if (n < 0)
+		buffer[size - 1] = '\0';
+
+	return 0 <= n && static_cast<size_t>(n) < size ? SUCCEED : FAIL;
+}
+
+int formatted_length(const char *format, va_list args)
+{
+	va_list copy;
+
+	va_copy(copy, args);
+	int n = vsnprintf(NULL, 0, format, copy);
+	va_end(copy);
 
 	return n;
 }

@@ -16,6 +16,11 @@ void strbuf_append_format(char **buffer, size_t *capacity, size_t *length, const
 
 size_t bounded_printf(char *buffer, size_t size, const char *format, ...) NVN_PRINTF(3, 4);
 size_t bounded_vprintf(char *buffer, size_t size, const char *format, va_list args) NVN_PRINTF(3, 0);
+/* As bounded_printf, for texts that are useless cut: SUCCEED only when the whole text fit
+ * (a cut one is still terminated). */
+int bounded_printf_fit(char *buffer, size_t size, const char *format, ...) NVN_PRINTF(3, 4);
+/* The length the formatted text would have, written nowhere; -1 when it cannot be formatted. */
+int formatted_length(const char *format, va_list args) NVN_PRINTF(1, 0);
 char *alloc_printf(char *old, const char *format, ...) NVN_PRINTF(2, 3);
 char *alloc_vprintf(char *old, const char *format, va_list args) NVN_PRINTF(2, 0);
 char *concat_alloc(char *text, const char *addition);

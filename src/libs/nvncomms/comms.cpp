@@ -33,12 +33,12 @@ NVN_PRINTF(1, 2) void set_error(const char *format, ...)
 	va_list args;
 
 	va_start(args, format);
-	int n = vsnprintf(comms_error, sizeof(comms_error), format, args);
+	size_t n = bounded_vprintf(comms_error, sizeof(comms_error), format, args);
 	va_end(args);
 
 	/* A cut at the size limit must not leave half a UTF-8 sequence at the end. */
-	if (0 <= n && sizeof(comms_error) <= (size_t)n)
-		comms_error[utf8_complete_length(comms_error, strlen(comms_error))] = '\0';
+	if (sizeof(comms_error) - 1 <= n)
+		comms_error[utf8_complete_length(comms_error, n)] = '\0';
 }
 
 /* Sockets are started on first use; a failure is reported and retried on the next call,
@@ -487,7 +487,7 @@ int socket_connect(nvn_socket *s, int socktype, const char *source_ip, const cha
 
 	clear_record(s);
 	start_sockets();
-	snprintf(service, sizeof(service), "%u", (unsigned int)port);
+	bounded_printf(service, sizeof(service), "%u", (unsigned int)port);
 
 	if (NULL == host || 0 != nvn_sock_resolve(host, service, 0, socktype, &targets, &target_count) ||
 			0 == target_count) {
@@ -587,7 +587,7 @@ int nvn_tcp_listen(nvn_socket *s, const char *listen_ip, unsigned short port)
 
 	clear_record(s);
 	start_sockets();
-	snprintf(service, sizeof(service), "%u", (unsigned int)port);
+	bounded_printf(service, sizeof(service), "%u", (unsigned int)port);
 
 	/* No list means one pass without an address: the wildcard addresses. Blanks around
 	 * entries are ignored and empty entries skipped, as in the Server list. */

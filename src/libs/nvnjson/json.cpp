@@ -1,6 +1,7 @@
 /* JSON writer: members are inserted into a text that stays complete and well-formed,
  * and the per-thread JSON error text shared with the reader. */
 #include "nvnjson/json.h"
+#include "nvncommon/str.h"
 
 #include <inttypes.h>
 #include <stdarg.h>
@@ -9,7 +10,11 @@
 
 #define JSON_ERROR_SIZE 255
 
-static thread_local char json_error_text[JSON_ERROR_SIZE];
+namespace {
+
+thread_local char json_error_text[JSON_ERROR_SIZE];
+
+} // namespace
 
 const char *json_error(void)
 {
@@ -21,13 +26,14 @@ void json_set_error(const char *format, ...)
 	va_list args;
 
 	va_start(args, format);
-	if (0 > vsnprintf(json_error_text, sizeof(json_error_text), format, args))
-		json_error_text[0] = '\0';
+	bounded_vprintf(json_error_text, sizeof(json_error_text), format, args);
 	va_end(args);
 }
 
+namespace {
+
 /* Room for `need` bytes; the static buffer first, then a heap buffer that doubles. */
-static void json_grow(json_writer *j, size_t need)
+void json_grow(json_writer *j, size_t need)
 {
 	size_t capacity;
 
@@ -66,7 +72,7 @@ static void json_grow(json_writer *j, size_t need)
 
 /* What an escape table row does with one byte: 0 keeps it, a letter follows a backslash,
  * 'u' gives the six-character form. */
-static char json_escape_kind(unsigned char c)
+char json_escape_kind(unsigned char c)
 {
 	switch (c) {
 	case '\b': return 'b';
@@ -81,7 +87,7 @@ static char json_escape_kind(unsigned char c)
 	}
 }
 
-static size_t json_escaped_size(const char *text)
+size_t json_escaped_size(const char *text)
 {
 	size_t size = 0;
 
@@ -93,10 +99,8 @@ static size_t json_escaped_size(const char *text)
 	return size;
 }
 
-static char *json_escape(char *out, const char *text)
+char *json_escape(char *out, const char *text)
 {
-	static const char hex[] = "0123456789abcdef";
-
 	for (; '\0' != *text; text++) {
 		unsigned char c = (unsigned char)*text;
 		char kind = json_escape_kind(c);
@@ -110,8 +114,8 @@ static char *json_escape(char *out, const char *text)
 		if ('u' == kind) {
 			*out++ = '0';
 			*out++ = '0';
-			*out++ = hex[c >> 4];
-			*out++ = hex[c & 0x0f];
+			*out++ = hex_digit_char(c >> 4);
+			*out++ = hex_digit_char(c);
 		}
 	}
 	return out;
@@ -120,7 +124,7 @@ static char *json_escape(char *out, const char *text)
 /* One member at the offset: separator, optional line break and indentation, optional
  * quoted name, then the value (escaped, quoted if asked, or raw brackets and words).
  * Returns the member's size; the offset is left where it was. */
-static size_t json_insert(json_writer *j, int newline, const char *name, const char *value, int escape,
+size_t json_insert(json_writer *j, int newline, const char *name, const char *value, int escape,
 		int quote)
 {
 	size_t size, value_size;
@@ -165,7 +169,7 @@ static size_t json_insert(json_writer *j, int newline, const char *name, const c
 	return size;
 }
 
-static void json_begin(json_writer *j, const char *name, const char *brackets)
+void json_begin(json_writer *j, const char *name, const char *brackets)
 {
 	size_t size = json_insert(j, 0 < j->level, name, brackets, 0, 0);
 
@@ -173,6 +177,8 @@ static void json_begin(json_writer *j, const char *name, const char *brackets)
 	j->level++;
 	j->comma = 0;
 }
+
+} // namespace
 
 void json_writer_init(json_writer *j, size_t initial_size)
 {
@@ -224,7 +230,7 @@ void json_put_uint64(json_writer *j, const char *name, uint64_t value)
 {
 	char number[24];
 
-	snprintf(number, sizeof(number), "%" PRIu64, value);
+	bounded_printf(number, sizeof(number), "%" PRIu64, value);
 	json_put_string(j, name, number, JSON_INT);
 }
 

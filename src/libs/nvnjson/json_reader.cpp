@@ -9,12 +9,14 @@
 
 #define UNICODE_REPLACEMENT 0xfffd
 
-static int json_is_blank(char c)
+namespace {
+
+int json_is_blank(char c)
 {
 	return ' ' == c || '\t' == c || '\r' == c || '\n' == c;
 }
 
-static const char *json_text_or_empty(const char *p)
+const char *json_text_or_empty(const char *p)
 {
 	return NULL == p ? "" : p;
 }
@@ -22,7 +24,7 @@ static const char *json_text_or_empty(const char *p)
 /* One character of a string at p: an escape takes its next character along (a
  * backslash at the very end gives NULL), a quote ends the string. Returns the last
  * character consumed. */
-static const char *json_string_step(const char *p, int *in_string)
+const char *json_string_step(const char *p, int *in_string)
 {
 	if ('\\' == *p)
 		return '\0' == p[1] ? NULL : p + 1;
@@ -35,7 +37,7 @@ static const char *json_string_step(const char *p, int *in_string)
 
 /* The bracket that closes the container opening at p, or NULL. Inner brackets are only
  * counted; the outermost pair must match in kind. */
-static const char *json_match_bracket(const char *p)
+const char *json_match_bracket(const char *p)
 {
 	char close;
 	size_t depth = 0;
@@ -71,6 +73,8 @@ static const char *json_match_bracket(const char *p)
 	}
 	return NULL;
 }
+
+} // namespace
 
 int json_open_object(char *text, json_span *span)
 {
@@ -190,13 +194,15 @@ static void json_output_put(json_output *o, const char *bytes, size_t n)
 	o->length += n;
 }
 
-static void json_output_end(json_output *o)
+namespace {
+
+void json_output_end(json_output *o)
 {
 	if (0 != o->size)
 		o->buffer[o->length] = '\0';
 }
 
-static int json_read_hex4(const char *p, unsigned int *value)
+int json_read_hex4(const char *p, unsigned int *value)
 {
 	unsigned int v = 0;
 
@@ -212,7 +218,7 @@ static int json_read_hex4(const char *p, unsigned int *value)
 	return SUCCEED;
 }
 
-static void json_output_code_point(json_output *o, unsigned int cp)
+void json_output_code_point(json_output *o, unsigned int cp)
 {
 	char bytes[4];
 
@@ -222,7 +228,7 @@ static void json_output_code_point(json_output *o, unsigned int cp)
 /* A \uXXXX escape at p (the backslash): the code point as UTF-8, joining a surrogate
  * pair. A lone surrogate, or U+0000 which a zero-terminated text cannot hold, becomes
  * U+FFFD. Returns the position after the escape, or NULL if p holds no valid escape. */
-static const char *json_decode_unicode(const char *p, json_output *o)
+const char *json_decode_unicode(const char *p, json_output *o)
 {
 	unsigned int cp, low;
 
@@ -248,7 +254,7 @@ static const char *json_decode_unicode(const char *p, json_output *o)
 
 /* The string at p (its opening quote) decoded into the buffer; returns the position after
  * the closing quote, or NULL if the text ends first. */
-static const char *json_decode_string(const char *p, char *buffer, size_t size, int *truncated)
+const char *json_decode_string(const char *p, char *buffer, size_t size, int *truncated)
 {
 	json_output o = {buffer, size, 0, 0};
 	const char *next;
@@ -311,6 +317,8 @@ fail:
 	return NULL;
 }
 
+} // namespace
+
 int json_value_type(const char *p)
 {
 	if (NULL != p) {
@@ -365,8 +373,10 @@ const char *json_read_value(const char *p, char *buffer, size_t size, int *is_nu
 	}
 }
 
+namespace {
+
 /* The next pair's value, its name decoded into the buffer and whether it was cut. */
-static const char *json_next_pair_name(const json_span *span, const char *p, char *name, size_t size,
+const char *json_next_pair_name(const json_span *span, const char *p, char *name, size_t size,
 		int *truncated)
 {
 	if (NULL == (p = json_next_element(span, p)) || '"' != *p)
@@ -375,6 +385,8 @@ static const char *json_next_pair_name(const json_span *span, const char *p, cha
 		return NULL;
 	return p + 1;
 }
+
+} // namespace
 
 const char *json_next_pair(const json_span *span, const char *p, char *name, size_t size)
 {

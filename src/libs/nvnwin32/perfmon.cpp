@@ -388,7 +388,8 @@ int parse_counter_path(const wchar_t *path, wchar_t *buffer, counter_path_elemen
 	memset(elements, 0, sizeof(*elements));
 	elements->instance_index = PDH_NO_INSTANCE_INDEX;
 
-	wcscpy(buffer, path);
+	/* The buffer holds the whole path by contract. */
+	wmemcpy(buffer, path, wcslen(path) + 1);
 	p = buffer;
 
 	if (L'\\' != p[0])

@@ -5,6 +5,7 @@
 
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/system.h"
+#include "nvncommon/str.h"
 
 #include <gtest/gtest.h>
 
@@ -221,7 +222,7 @@ os_version make_version(uint32_t major, uint32_t minor, uint32_t build, const ch
 	v.minor = minor;
 	v.build = build;
 	v.platform_id = platform;
-	strcpy(v.service_pack, sp);
+	bounded_copy(v.service_pack, sp, sizeof(v.service_pack));
 	v.suite_mask = suite;
 	v.product_type = product_type;
 	return v;

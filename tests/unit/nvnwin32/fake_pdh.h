@@ -108,7 +108,11 @@ private:
 		f->lookups++;
 		if (f->names.end() == it)
 			return PDH_INVALID_ARGUMENT;
-		wcscpy(buffer, it->second.c_str());
+		if (it->second.size() + 1 > *size) {
+			*size = (uint32_t)it->second.size() + 1;
+			return PDH_MORE_DATA;
+		}
+		wmemcpy(buffer, it->second.c_str(), it->second.size() + 1);
 		return 0;
 	}
 

@@ -1,6 +1,7 @@
 /* BSD sockets under the transport for the native build: the same seam as the Winsock
  * file, with errno and resolver codes as this thread's last error. */
 #include "nvncomms/socket.h"
+#include "nvncommon/str.h"
 #include "nvnlog/log.h"
 
 #include <errno.h>
@@ -135,7 +136,7 @@ int nvn_sock_resolve(const char *host, const char *service, int flags, int sockt
 
 const char *nvn_sock_resolver_error_text(int code)
 {
-	snprintf(error_text, sizeof(error_text), "%s", gai_strerror(code));
+	bounded_copy(error_text, gai_strerror(code), sizeof(error_text));
 
 	return error_text;
 }

@@ -6,6 +6,7 @@
 #define FD_SETSIZE 256
 
 #include "nvncomms/socket.h"
+#include "nvncommon/str.h"
 #include "nvnlog/log.h"
 #include "nvncommon/wide.h"
 
@@ -227,7 +228,7 @@ const char *nvn_sock_resolver_error_text(int code)
 			text = end + 2;
 	}
 
-	snprintf(resolver_text, sizeof(resolver_text), "%s", text);
+	bounded_copy(resolver_text, text, sizeof(resolver_text));
 
 	for (char *p = resolver_text; '\0' != *p; p++) {
 		if ('\r' == *p || '\n' == *p)

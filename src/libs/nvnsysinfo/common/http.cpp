@@ -90,10 +90,8 @@ int web_page_fetch(const page_params *p, char **answer, size_t limit)
 
 	/* A request cut at the buffer's end would lack its closing blank line and leave the
 	 * server waiting: it is not sent. */
-	int n = snprintf(request, sizeof(request), "GET /%s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n",
-			p->path, p->host);
-
-	if (0 > n || sizeof(request) <= (size_t)n) {
+	if (SUCCEED != bounded_printf_fit(request, sizeof(request),
+			"GET /%s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n", p->path, p->host)) {
 		nvn_log(LOGLEVEL_DEBUG, "HTTP get error: the request does not fit in %d bytes", (int)sizeof(request));
 		return FAIL;
 	}
