@@ -1,12 +1,14 @@
 #!/bin/sh
-# Installs what is missing, builds both presets and runs every test: the unit tests under
-# Wine and natively under the sanitizers, the end-to-end tests, and a short fuzz run.
+# Installs what is missing, checks the sources, builds both presets and runs every test:
+# the unit tests under Wine and natively under the sanitizers, the end-to-end tests, and a
+# short fuzz run.
 cd "$(dirname "$0")/.." || exit 1
 ./scripts/deps.sh || exit 1
 . ./scripts/wine-env.sh
 trap nvn_wine_down EXIT INT TERM
 
 status=0
+/usr/bin/python3 scripts/check-source.py || status=1
 ./scripts/build.sh windows || exit 1
 ./scripts/build.sh native || exit 1
 

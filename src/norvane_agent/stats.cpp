@@ -44,8 +44,9 @@ int register_cpu_counters(collector_data *data)
 		for (size_t i = 0; i < sizeof(digits); i++)
 			instance[i] = (wchar_t)(unsigned char)digits[i];
 
+		static_assert(sizeof(L"_Total") <= sizeof(instance), "the total's instance name fits");
 		if (0 == n)
-			wcscpy(instance, L"_Total");
+			wmemcpy(instance, L"_Total", NVN_ARRAY_SIZE(L"_Total"));
 
 		if (0 != make_counter_path("init_cpu_collector", &elements, path))
 			return FAIL;

@@ -374,9 +374,14 @@ uint32_t format_counter_path(const counter_path_elements *e, wchar_t *buffer, ui
 		return PDH_MORE_DATA;
 	}
 
-	buffer[0] = L'\0';
-	for (size_t i = 0; i < n; i++)
-		wcscat(buffer, parts[i]);
+	length = 0;
+	for (size_t i = 0; i < n; i++) {
+		size_t part = wcslen(parts[i]);
+
+		wmemcpy(buffer + length, parts[i], part);
+		length += part;
+	}
+	buffer[length] = L'\0';
 
 	return 0;
 }
