@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import ask, frame, read_frame, run_exe, write_config, winpath, free_port
+from conftest import ask, frame, free_port, read_frame, run_exe, wait_for, winpath, write_config
 
 
 def test_framed_and_bare_requests(start_agent):
@@ -76,7 +76,8 @@ def test_refused_peer_gets_nothing_and_others_are_not_delayed(start_agent):
 def test_hundred_listeners_keep_running(start_agent, tmp_path):
     """More threads than one system wait can watch: the agent still runs and serves."""
     agent = start_agent(["Server=127.0.0.1", "StartAgents=100"])
-    time.sleep(2)
+    log_file = tmp_path / "agent.log"
+    assert wait_for(lambda: "agent #100 started [listener]" in log_file.read_text(), 30)
     for _ in range(3):
         assert ask(agent.port, "agent.ping") == b"1"
     assert agent.proc.poll() is None

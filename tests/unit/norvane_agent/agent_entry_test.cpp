@@ -4,6 +4,7 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
+#include "temp_path.h"
 #include "norvane_agent/threads.h"
 #include "nvncommon/settings.h"
 #include "nvncomms/comms.h"
@@ -149,7 +150,7 @@ TEST_P(AgentEntry, AnswersThenStopsWithStatusZero)
 
 	const stop_case &c = GetParam();
 	/* The child runs this body again from the start: the name must come out the same. */
-	std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("agent_entry_" + std::string(c.name));
+	std::filesystem::path dir = std::filesystem::u8path(test_temp_path("agent_entry_" + std::string(c.name)));
 
 	if (!::testing::internal::InDeathTestChild()) {
 		std::filesystem::remove_all(dir);

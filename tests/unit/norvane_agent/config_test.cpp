@@ -4,7 +4,9 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
+#include "temp_path.h"
 #include "norvane_agent/config.h"
+#include "saved_settings.h"
 
 #include "nvncommon/alias.h"
 #include "nvnlog/log.h"
@@ -243,6 +245,8 @@ TEST(StartupChecks, UselessConfigurationsEndTheProgram)
 		{"host", 0, 0, "either active or passive checks must be enabled"},
 	};
 
+	saved_settings settings;
+
 	for (const check_case &c : cases) {
 		SCOPED_TRACE(c.message);
 		NVN_FREE(config_hostname);
@@ -252,24 +256,33 @@ TEST(StartupChecks, UselessConfigurationsEndTheProgram)
 		free_active_servers();
 		EXPECT_EXIT(check_agent_config(), ::testing::ExitedWithCode(FATAL_STATUS), literal(c.message));
 	}
+}
 
-	NVN_FREE(config_hostname);
-	config_start_agents = 3;
+/* A refusal ends the process, so each configuration is checked in a child that must
+ * come back from the check and end with status 0. */
+[[noreturn]] void check_in_child(const char *hostname, int start_agents, int servers)
+{
+	config_hostname = NVN_STRDUP(NULL, hostname);
+	config_start_agents = start_agents;
+	free_active_servers();
+	for (int i = 0; i < servers; i++)
+		add_active_server("srv", (unsigned short)(10051 + i));
+	check_agent_config();
+	exit(0);
 }
 
 TEST(StartupChecks, UsableConfigurationsPass)
 {
-	config_hostname = NVN_STRDUP(NULL, "my host_01.example");
-	config_start_agents = 0;
-	free_active_servers();
-	add_active_server("srv", 10051);
-	check_agent_config();
+	const check_case cases[] = {
+		{"my host_01.example", 0, 1, "active checks only"},
+		{"my host_01.example", 3, 0, "passive checks only"},
+		{"h", 3, 2, "both"},
+	};
 
-	config_start_agents = 3;
-	free_active_servers();
-	check_agent_config();
-
-	NVN_FREE(config_hostname);
+	for (const check_case &c : cases) {
+		SCOPED_TRACE(c.message);
+		EXPECT_EXIT(check_in_child(c.hostname, c.start_agents, c.servers), ::testing::ExitedWithCode(0), "");
+	}
 }
 
 /* The counters the PerfCounter tests find, and the names of the indexes they use. */
@@ -403,7 +416,7 @@ TEST(LoadAgentConfig, FileFillsTheSettings)
 {
 	namespace fs = std::filesystem;
 
-	fs::path dir = fs::temp_directory_path() / "nvn_agent_config_load";
+	fs::path dir = fs::u8path(test_temp_path("agent_config_load"));
 
 	fs::create_directories(dir);
 
@@ -462,7 +475,7 @@ TEST(LoadAgentConfig, ActiveOnlyNeedsNoServer)
 {
 	namespace fs = std::filesystem;
 
-	fs::path dir = fs::temp_directory_path() / "nvn_agent_config_active_only";
+	fs::path dir = fs::u8path(test_temp_path("agent_config_active_only"));
 
 	fs::create_directories(dir);
 

@@ -3,6 +3,7 @@
 #ifndef NVN_TEST_EVENTLOG_FIXTURE_H
 #define NVN_TEST_EVENTLOG_FIXTURE_H
 
+#include "temp_path.h"
 #include "fake_eventlog.h"
 #include "nvnlog/log.h"
 
@@ -41,9 +42,8 @@ struct captured_log {
 
 	captured_log()
 	{
-		path = std::filesystem::temp_directory_path() /
-		       ("nvn_eventlog_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-		        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log");
+		path = std::filesystem::u8path(test_temp_path(std::string("eventlog_") +
+		       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log"));
 		std::filesystem::remove(path);
 		EXPECT_EQ(SUCCEED, nvn_log_open(LOGTYPE_FILE, LOGLEVEL_WARNING, path.string().c_str()));
 	}

@@ -1,6 +1,7 @@
 /* Log files on real files: the directory split, listing and order, digests and identity,
  * matching old files to new ones, and passes across rotation by renaming, truncation,
  * replacement and deletion. */
+#include "temp_path.h"
 #include "norvane_agent/logfiles.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ protected:
 
 	void SetUp() override
 	{
-		dir = testing::TempDir() + "nvn_logs_" + testing::UnitTest::GetInstance()->current_test_info()->name();
+		dir = test_temp_path(std::string("logs_") + testing::UnitTest::GetInstance()->current_test_info()->name());
 		make_dir(dir);
 		dir += SEP;
 	}

@@ -1,6 +1,7 @@
 /* Line ends, the one-line reader and the record reader of log checks over real files:
  * terminators in 1-, 2- and 4-byte encodings, block edges, large and unfinished records,
  * the budgets and a store that refuses values. */
+#include "temp_path.h"
 #include "nvncommon/file.h"
 
 #include <gtest/gtest.h>
@@ -68,8 +69,8 @@ protected:
 
 	void write_file(const std::string &data)
 	{
-		path = testing::TempDir() + "nvn_file_test_" +
-		       testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+		path = test_temp_path(std::string("file_test_") +
+		       testing::UnitTest::GetInstance()->current_test_info()->name() + ".log");
 
 		FILE *f = fopen(path.c_str(), "wb");
 

@@ -7,38 +7,38 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 namespace {
 
+/* Two threads, each through its own handle of one name, enter the section many times;
+ * one that finds the other inside means the handles do not exclude each other. */
 TEST(named_mutex, handles_of_one_name_share_the_lock)
 {
 	named_mutex first = NVN_MUTEX_NULL, second = NVN_MUTEX_NULL;
-	std::atomic<int> stage{0};
+	std::atomic<bool> inside{false};
+	std::atomic<int> overlaps{0};
+	const int rounds = 20000;
 
 	ASSERT_EQ(SUCCEED, named_mutex_create(&first, "NVN_TEST_MUTEX_SHARED"));
 	ASSERT_EQ(SUCCEED, named_mutex_create(&second, "NVN_TEST_MUTEX_SHARED"));
 	ASSERT_NE(nullptr, first.handle);
 
-	NAMED_MUTEX_LOCK(&first);
+	auto enter = [&](named_mutex *m) {
+		for (int i = 0; i < rounds; i++) {
+			NAMED_MUTEX_LOCK(m);
+			if (inside.exchange(true))
+				overlaps++;
+			std::this_thread::yield();
+			inside = false;
+			NAMED_MUTEX_UNLOCK(m);
+		}
+	};
+	std::thread other(enter, &second);
 
-	std::thread other([&] {
-		stage = 1;
-		NAMED_MUTEX_LOCK(&second);
-		stage = 2;
-		NAMED_MUTEX_UNLOCK(&second);
-	});
-
-	while (1 != stage)
-		std::this_thread::yield();
-
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	EXPECT_EQ(1, stage.load()) << "the second handle got the lock while the first held it";
-
-	NAMED_MUTEX_UNLOCK(&first);
+	enter(&first);
 	other.join();
-	EXPECT_EQ(2, stage.load());
+	EXPECT_EQ(0, overlaps.load()) << "the second handle got the lock while the first held it";
 
 	EXPECT_EQ(SUCCEED, named_mutex_destroy(&first));
 	EXPECT_EQ(nullptr, first.handle);

@@ -3,6 +3,7 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
+#include "temp_path.h"
 #include "nvncommon/wide.h"
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST(wide_conversion, empty_texts_and_buffers_too_small)
 
 TEST(open_utf8_path, opens_files_with_non_ascii_names)
 {
-	std::string path = testing::TempDir() + "nvn_open_\xc3\xa4\xe2\x82\xac.txt";
+	std::string path = test_temp_path("open_\xc3\xa4\xe2\x82\xac.txt");
 	int fd = open_utf8_path(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC);
 
 	ASSERT_LE(0, fd) << path;
@@ -78,7 +79,7 @@ TEST(open_utf8_path, opens_files_with_non_ascii_names)
 	EXPECT_STREQ("hello", buffer);
 	close(fd);
 
-	EXPECT_EQ(-1, open_utf8_path((testing::TempDir() + "nvn_missing_\xc3\xa4/x").c_str(), O_RDONLY));
+	EXPECT_EQ(-1, open_utf8_path((test_temp_path("missing_\xc3\xa4") + "/x").c_str(), O_RDONLY));
 
 	/* Removed through the same wide path, since the narrow C runtime cannot name it. */
 	wchar_t *wide = utf8_to_wide(path.c_str());

@@ -4,6 +4,7 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
+#include "temp_path.h"
 #include "nvnconf/cfg.h"
 
 #include "nvncommon/str.h"
@@ -80,7 +81,7 @@ protected:
 	{
 		const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
 
-		dir = fs::temp_directory_path() / (std::string("nvnconf_") + info->name());
+		dir = fs::u8path(test_temp_path(std::string("nvnconf_") + info->name()));
 		fs::remove_all(dir);
 		fs::create_directories(dir);
 		reset_destinations();

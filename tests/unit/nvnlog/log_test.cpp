@@ -3,6 +3,7 @@
 /* The agent's SUCCEED and FAIL, not the test framework's macros of those names. */
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
+#include "temp_path.h"
 #include "nvnlog/log.h"
 #include "nvncommon/str.h"
 #include "nvncommon/clock.h"
@@ -85,9 +86,9 @@ protected:
 		timespec_pair t;
 
 		time_now_precise(&t);
-		dir = fs::temp_directory_path() /
-				("nvnlog_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-				std::to_string(t.sec) + "_" + std::to_string(t.ns));
+		dir = fs::u8path(test_temp_path("nvnlog_" +
+				std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+				std::to_string(t.sec) + "_" + std::to_string(t.ns)));
 		fs::create_directories(dir);
 		log = dir / "agent.log";
 		log_file_size_limit = 1;
@@ -358,7 +359,7 @@ const int FATAL_STATUS = 255;
 TEST(log_open_death, opening_failures_end_the_program)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	fs::path nowhere = fs::temp_directory_path() / "nvnlog_no_such_directory" / "sub";
+	fs::path nowhere = fs::u8path(test_temp_path("nvnlog_no_such_directory")) / "sub";
 	std::string long_path = (nowhere / std::string(2048, 'a')).string();
 	std::string missing = (nowhere / "agent.log").string();
 

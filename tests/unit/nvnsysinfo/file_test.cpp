@@ -1,4 +1,5 @@
 /* The vfs.file.* items over real files: values, encodings, limits and failures. */
+#include "temp_path.h"
 #include "nvnsysinfo/handlers.h"
 
 #include "nvncommon/settings.h"
@@ -14,7 +15,7 @@ namespace {
 
 std::string temp_path(const std::string &name)
 {
-	return testing::TempDir() + "nvn_vfs_" + name;
+	return test_temp_path("vfs_" + name);
 }
 
 void write_file(const std::string &path, const std::string &data)

@@ -3,6 +3,7 @@
 /* The agent's SUCCEED and FAIL result codes, not the test framework's macros. */
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
+#include "saved_settings.h"
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/userparam.h"
 #include "nvncommon/settings.h"
@@ -29,11 +30,9 @@ protected:
 	void TearDown() override
 	{
 		result_free(&result);
-		config_enable_remote_commands = 0;
-		config_log_remote_commands = 0;
-		config_timeout = 3;
 	}
 
+	saved_settings settings;
 	item_result result;
 };
 

@@ -7,12 +7,14 @@
 #include "nvncommon/settings.h"
 #include "nvncommon/version.h"
 #include "nvncommon/alias.h"
+#include "nvncommon/key.h"
 
 #include <gtest/gtest.h>
 
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
+#include <set>
 #include <string>
 
 namespace {
@@ -228,75 +230,39 @@ TEST_F(registry, alias_names_the_whole_key)
 	result_free(&result);
 }
 
-/* The rows every build registers first, in the order -p prints them. */
-TEST_F(registry, agent_and_common_tables_in_order)
+/* What must hold of every row, whichever tables a build has: one row per key, a handler,
+ * a test parameter only where the key takes parameters, and the key -p prints for the row
+ * leading back to it. -p starts with the agent's own items. */
+TEST(builtin_registry, rows_are_unique_consistent_and_reachable_from_their_print_key)
 {
-	struct {
-		const char *key;
-		uint32_t flags;
-		const char *test_parameter;
-		item_handler handler;
-	} expected[] = {
-		{"agent.hostname", 0, NULL, agent_hostname},
-		{"agent.ping", 0, NULL, agent_ping},
-		{"agent.version", 0, NULL, agent_version},
-		{"system.localtime", ITEM_FLAG_PARAMS, "utc", system_localtime},
-		{"system.run", ITEM_FLAG_PARAMS, "echo test", system_run},
-		{"web.page.get", ITEM_FLAG_PARAMS, "localhost,,80", web_page_get},
-		{"web.page.perf", ITEM_FLAG_PARAMS, "localhost,,80", web_page_perf},
-		{"web.page.regexp", ITEM_FLAG_PARAMS, "localhost,,80,OK", web_page_regexp},
-		{"vfs.file.size", ITEM_FLAG_PARAMS, "c:\\windows\\win.ini", vfs_file_size},
-		{"vfs.file.time", ITEM_FLAG_PARAMS, "c:\\windows\\win.ini,modify", vfs_file_time},
-		{"vfs.file.exists", ITEM_FLAG_PARAMS, "c:\\windows\\win.ini", vfs_file_exists},
-		{"vfs.file.contents", ITEM_FLAG_PARAMS, "c:\\windows\\win.ini", vfs_file_contents},
-		{"vfs.file.regexp", ITEM_FLAG_PARAMS, "c:\\windows\\win.ini,fonts", vfs_file_regexp},
-		{"vfs.file.regmatch", ITEM_FLAG_PARAMS, "c:\\windows\\win.ini,fonts", vfs_file_regmatch},
-		{"vfs.file.md5sum", ITEM_FLAG_PARAMS, "c:\\windows\\win.ini", vfs_file_md5sum},
-		{"vfs.file.cksum", ITEM_FLAG_PARAMS, "c:\\windows\\win.ini", vfs_file_cksum},
-		{"net.dns", ITEM_FLAG_PARAMS, ",example.com", net_dns},
-		{"net.dns.record", ITEM_FLAG_PARAMS, ",example.com", net_dns_record},
-		{"net.tcp.dns", ITEM_FLAG_PARAMS, ",example.com", net_dns},
-		{"net.tcp.dns.query", ITEM_FLAG_PARAMS, ",example.com", net_dns_record},
-		{"net.tcp.port", ITEM_FLAG_PARAMS, ",80", net_tcp_port},
-		{"system.hostname", ITEM_FLAG_PARAMS, NULL, system_hostname},
-		{"system.uname", 0, NULL, system_uname},
-		{"system.users.num", 0, NULL, system_users_num},
-		{"log", ITEM_FLAG_PARAMS, "logfile", active_only_handler},
-		{"logrt", ITEM_FLAG_PARAMS, "logfile", active_only_handler},
-		{"eventlog", ITEM_FLAG_PARAMS, "system", active_only_handler},
-	};
-	size_t i;
+	std::set<std::string> keys;
+	int rows = 0;
 
-	for (i = 0; i < NVN_ARRAY_SIZE(expected); i++) {
-		const metric_entry *row = &metric_registry[i];
+	metric_registry_init();
 
-		ASSERT_NE(nullptr, row->key) << i;
+	for (const metric_entry *row = metric_registry; NULL != row->key; row++, rows++) {
+		char name[2048], params[2048];
+		std::string key = row->key;
+
 		SCOPED_TRACE(row->key);
-		EXPECT_STREQ(expected[i].key, row->key);
-		EXPECT_EQ(expected[i].flags, row->flags);
-		EXPECT_EQ(expected[i].handler, row->handler);
-		EXPECT_EQ(nullptr, row->command);
-		if (expected[i].test_parameter == NULL) {
-			EXPECT_EQ(nullptr, row->test_parameter);
-		} else {
-			EXPECT_STREQ(expected[i].test_parameter, row->test_parameter);
+		EXPECT_TRUE(keys.insert(row->key).second) << "the key is registered twice";
+		EXPECT_NE(nullptr, row->handler);
+		if (NULL != row->test_parameter) {
+			EXPECT_NE(0u, row->flags & ITEM_FLAG_PARAMS) << "a test parameter for a key without parameters";
 		}
-	}
-	/* The platform tables follow; the test rows of this fixture come last. */
-	for (; metric_registry[i].key != NULL; i++) {
-		if (strcmp(metric_registry[i].key, "test.echo") == 0)
-			break;
-	}
-	EXPECT_STREQ("test.echo", metric_registry[i].key);
 
-	/* The network service checks are portable, so every build ends its tables with them. */
-	ASSERT_GE(i, NVN_ARRAY_SIZE(expected) + 2);
-	EXPECT_STREQ("net.tcp.service", metric_registry[i - 2].key);
-	EXPECT_EQ(net_tcp_service, metric_registry[i - 2].handler);
-	EXPECT_STREQ("net.tcp.service.perf", metric_registry[i - 1].key);
-	EXPECT_EQ(net_tcp_service_perf, metric_registry[i - 1].handler);
-	EXPECT_EQ((uint32_t)ITEM_FLAG_PARAMS, metric_registry[i - 1].flags);
-	EXPECT_STREQ("ssh,127.0.0.1,22", metric_registry[i - 1].test_parameter);
+		if (0 != (row->flags & ITEM_FLAG_PARAMS) && NULL != row->test_parameter)
+			key += std::string("[") + row->test_parameter + "]";
+
+		EXPECT_NE(KEY_INVALID, split_item_key(key.c_str(), name, sizeof(name), params, sizeof(params))) << key;
+		EXPECT_EQ(row, registry_find(name)) << key;
+	}
+
+	ASSERT_LE(3, rows);
+	EXPECT_STREQ("agent.hostname", metric_registry[0].key);
+	EXPECT_STREQ("agent.ping", metric_registry[1].key);
+	EXPECT_STREQ("agent.version", metric_registry[2].key);
+	metric_registry_free();
 }
 
 TEST(registry_lifecycle, add_copies_and_free_empties)

@@ -3,6 +3,7 @@
 /* The agent's SUCCEED and FAIL result codes, not the test framework's macros. */
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
+#include "saved_settings.h"
 #include "nvnsysinfo/userparam.h"
 #include "nvnsysinfo/sysinfo.h"
 #include "nvncommon/settings.h"
@@ -39,10 +40,11 @@ protected:
 
 	void TearDown() override
 	{
-		config_unsafe_user_parameters = 0;
 		metric_registry_free();
 		alias_free_all();
 	}
+
+	saved_settings settings;
 };
 
 struct expansion {

@@ -2,6 +2,7 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
+#include "temp_path.h"
 #include "nvncommon/wide.h"
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace {
 
 TEST(open_utf8_path, handle_is_not_inherited_by_children)
 {
-	std::string path = testing::TempDir() + "nvn_open_\xc3\xa9t\xc3\xa9.txt";
+	std::string path = test_temp_path("open_\xc3\xa9t\xc3\xa9.txt");
 	int fd = open_utf8_path(path.c_str(), _O_CREAT | _O_RDWR | _O_BINARY);
 
 	ASSERT_LE(0, fd);

@@ -1,5 +1,6 @@
 /* Files the agent reads stay free for their writer: renamed, truncated and deleted while
  * the agent holds them open, and not inherited by the commands the agent runs. */
+#include "temp_path.h"
 #include "nvncommon/file.h"
 #include "nvncommon/wide.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 TEST(nvn_open_shared, writer_can_rename_truncate_and_delete)
 {
-	std::string path = testing::TempDir() + "nvn_shared_\xc3\xa9.log";
+	std::string path = test_temp_path("shared_\xc3\xa9.log");
 	std::string moved = path + ".1";
 	wchar_t *wide = utf8_to_wide(path.c_str()), *wide_moved = utf8_to_wide(moved.c_str());
 	FILE *f = _wfopen(wide, L"wb");

@@ -1,6 +1,7 @@
 /* The Windows log file: handles that child processes must not inherit. */
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
+#include "temp_path.h"
 #include "nvnlog/log_os.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace {
  * would stay open in the child, and a later rotation could not rename it. */
 TEST(windows_log_file, handles_are_not_inherited_by_children)
 {
-	std::string path = testing::TempDir() + "nvnlog_inherit.log";
+	std::string path = test_temp_path("nvnlog_inherit.log");
 
 	for (const char *mode : {"a+", "w"}) {
 		FILE *file = log_file_open(path.c_str(), mode);
