@@ -102,6 +102,12 @@ void drive_agent(unsigned short port, stop_kind stop)
 
 	if (SUCCEED == nvn_tcp_open(&c, NULL, "127.0.0.1", port, 5))
 		nvn_socket_close(&c);
+
+	/* This thread stays until the process ends: under Wine, a thread of the threads
+	 * library ending while the agent's threads end now and then keeps their handles
+	 * from ever being signalled, and the agent would wait for them for good. */
+	for (;;)
+		std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
 [[noreturn]] void run_agent(unsigned short port, const std::string &log_path, stop_kind stop)
