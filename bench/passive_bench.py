@@ -204,7 +204,8 @@ def count_requests(path, start, end):
 
 
 def count(args, bare, tool):
-    """Wine server requests per passive request, one client, quiet-time requests taken off."""
+    """Wine server requests per passive request, for one client and for --clients at once,
+    the requests of a quiet period of the same length taken off."""
     prefix = own_prefix()
     seconds = 3
     with tempfile.TemporaryDirectory() as workdir:
@@ -219,23 +220,26 @@ def count(args, bare, tool):
                         time.sleep(2)
                         a = trace_path.stat().st_size
                         time.sleep(seconds)
-                        b = trace_path.stat().st_size
-                        f = load(tool, server.port, 1, seconds, args.mode)
-                        time.sleep(0.3)
-                        c = trace_path.stat().st_size
+                        quiet = count_requests(trace_path, a, trace_path.stat().st_size)
+                        for clients in (1, args.clients):
+                            b = trace_path.stat().st_size
+                            f = load(tool, server.port, clients, seconds, args.mode)
+                            time.sleep(0.3)
+                            busy = count_requests(trace_path, b, trace_path.stat().st_size)
+                            report_count(server.name, args.mode, clients, f["requests"], busy, quiet, seconds)
                     finally:
                         server.stop()
-                    quiet = count_requests(trace_path, a, b)
-                    busy = count_requests(trace_path, b, c)
-                    n = f["requests"]
-                    per = {k: (busy[k] - quiet.get(k, 0)) / n for k in busy}
-                    print("%-5s %s: %.1f server requests per passive request (%d requests; %.1f per second when"
-                          " quiet)" % (server.name, args.mode, sum(per.values()), n, sum(quiet.values()) / seconds))
-                    print("      " + ", ".join("%s %.1f" % (k, v) for k, v in
-                                               sorted(per.items(), key=lambda kv: -kv[1]) if v >= 0.05))
             finally:
                 wineserver.terminate()
                 wineserver.wait()
+
+
+def report_count(name, mode, clients, n, busy, quiet, seconds):
+    per = {k: (busy[k] - quiet.get(k, 0)) / n for k in busy}
+    print("%-5s %s, %d client(s): %.1f server requests per passive request (%d requests; %.1f per second when"
+          " quiet)" % (name, mode, clients, sum(per.values()), n, sum(quiet.values()) / seconds))
+    print("      " + ", ".join("%s %.1f" % (k, v) for k, v in sorted(per.items(), key=lambda kv: -kv[1])
+                               if v >= 0.05))
 
 
 def proc_cpu(pid):
@@ -243,10 +247,24 @@ def proc_cpu(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def proc_private_kib(pid):
-    total = 0
-    for line in pathlib.Path("/proc/%d/smaps_rollup" % pid).read_text().splitlines():
-        if line.startswith(("Private_Clean:", "Private_Dirty:")):
+def image_range(exe):
+    """Where the exe's image is mapped: its preferred base and size from the PE header."""
+    data = pathlib.Path(exe).read_bytes()[:4096]
+    optional = struct.unpack_from("<I", data, 0x3C)[0] + 24
+    base = struct.unpack_from("<Q", data, optional + 24)[0]
+    return base, base + struct.unpack_from("<I", data, optional + 56)[0]
+
+
+def proc_private_kib(pid, image=None):
+    """Private memory of the process; with image, only what lies outside that range. Wine
+    copies some image sections into private pages, depending on how the file happens to
+    be laid out; what the agent itself allocates is outside the image."""
+    total, inside = 0, False
+    for line in pathlib.Path("/proc/%d/smaps" % pid).read_text().splitlines():
+        if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+            start = int(line.split("-")[0], 16)
+            inside = image is not None and image[0] <= start < image[1]
+        elif line.startswith(("Private_Clean:", "Private_Dirty:")) and not inside:
             total += int(line.split()[1])
     return total
 
@@ -264,13 +282,14 @@ def idle(args):
                 time.sleep(args.idle)
                 a_cpu, s_cpu = proc_cpu(agent.proc.pid) - a_cpu, proc_cpu(wineserver.pid) - s_cpu
                 memory = proc_private_kib(agent.proc.pid)
+                outside = proc_private_kib(agent.proc.pid, image_range(EXE))
             finally:
                 agent.stop()
         finally:
             wineserver.terminate()
             wineserver.wait()
-    print("idle %d s: agent CPU %.2f s, its wine server CPU %.2f s, agent private memory %d KiB"
-          % (args.idle, a_cpu, s_cpu, memory))
+    print("idle %d s: agent CPU %.2f s, its wine server CPU %.2f s, agent private memory %d KiB (%d KiB"
+          " outside its image)" % (args.idle, a_cpu, s_cpu, memory, outside))
 
 
 def main():
