@@ -71,6 +71,9 @@ def test_memory_swap_and_file_system(start_agent):
     assert int(value(agent, "vm.memory.size")) == total
     assert 0 < int(value(agent, "vm.memory.size[free]")) <= total
     assert 0 < number(agent, "vm.memory.size[pused]") < 100
+    # The system cache through GetPerformanceInfo, found in KERNEL32.DLL when PSAPI.DLL is
+    # not loaded.
+    assert 0 <= int(value(agent, "vm.memory.size[cached]")) <= total
     assert value(agent, "vm.memory.size[Total]") == "NVN_NOTSUPPORTED"
 
     assert int(value(agent, "system.swap.size[all,total]")) >= int(value(agent, "system.swap.size[,free]"))

@@ -22,4 +22,9 @@ void resolve_dynamic_symbols(void)
 
 	if (NULL != (module = GetModuleHandleW(L"PSAPI.DLL")))
 		nvn_GetPerformanceInfo = (get_performance_info_fn)(void *)GetProcAddress(module, "GetPerformanceInfo");
+
+	/* Built for Windows 7 and later, the process status calls bind to their K32 names in
+	 * KERNEL32.DLL, so PSAPI.DLL is usually not loaded at all; its function is there too. */
+	if (NULL == nvn_GetPerformanceInfo && NULL != (module = GetModuleHandleW(L"KERNEL32.DLL")))
+		nvn_GetPerformanceInfo = (get_performance_info_fn)(void *)GetProcAddress(module, "K32GetPerformanceInfo");
 }
