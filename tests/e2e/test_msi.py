@@ -72,6 +72,10 @@ def clean_install():
     def remove_everything():
         for code, version in installed_products():
             msiexec("/x", code)
+        # A service of that name left by a run that was cut short would stand in the way.
+        for verb in ("stop", "delete"):
+            subprocess.run(["wine", "sc", verb, SERVICE], capture_output=True, timeout=60,
+                           env=wine_env(), stdin=subprocess.DEVNULL)
         if install_dir().exists():
             for leftover in install_dir().iterdir():
                 leftover.unlink()
