@@ -1,6 +1,7 @@
 """The agent's command line under Wine: help, version, usage on option errors, and the
 item test (-t) and item list (-p) tasks; also the exe's version and message resources."""
 import re
+import subprocess
 
 import pytest
 
@@ -110,11 +111,13 @@ def test_item_test_prints_one_line(tmp_path, args):
 
 
 def dns_test_keys():
-    """Keys -p would send to the system's name server, which is not on loopback."""
-    source = (ROOT / "src" / "libs" / "nvnsysinfo" / "sysinfo.cpp").read_text()
-    return ["%s[%s]" % (key, param) for key, param in
-            re.findall(r'\{\s*"(net\.(?:tcp\.)?dns[a-z.]*)"\s*,\s*ITEM_FLAG_PARAMS\s*,\s*\w+\s*,\s*NULL\s*,\s*"([^"]*)"',
-                       source)]
+    """Keys -p would send to the system's name server, which is not on loopback: the native
+    build lists the same item table, and its DNS items ask no server at all."""
+    native = ROOT / "build" / "native" / "bin" / "norvane_agentd"
+    proc = subprocess.run([str(native), "-c", "/dev/null", "-p"], capture_output=True, timeout=240,
+                          stdin=subprocess.DEVNULL)
+    assert proc.returncode == 0, proc.stderr
+    return re.findall(r"^(net\.(?:tcp\.)?dns\S*\[[^\n]*?\]) +\[", proc.stdout.decode(), re.M)
 
 
 def test_print_lists_every_item(tmp_path):
