@@ -15,9 +15,20 @@
 
 namespace {
 
-/* The key is the peer's text, logged as one line whatever it holds; the log cuts its
+/* The key is the peer's text and the value may be anyone's (a web page, a file, a
+ * command's output): each is logged as one line whatever it holds, and the log cuts its
  * lines well before this. */
-const size_t LOGGED_KEY_SIZE = 4096;
+const size_t LOGGED_TEXT_SIZE = 4096;
+
+void log_escaped(const char *format, const char *text)
+{
+	char logged[LOGGED_TEXT_SIZE];
+
+	if (!nvn_log_enabled(LOGLEVEL_DEBUG))
+		return;
+	escape_control_chars(logged, sizeof(logged), text);
+	nvn_log(LOGLEVEL_DEBUG, format, logged);
+}
 
 void pause_ms(int ms)
 {
@@ -38,11 +49,8 @@ void serve_passive_request(nvn_socket *s)
 	int ret;
 
 	if (FAIL != (ret = nvn_socket_recv(s, &command, 0, config_timeout))) {
-		char logged[LOGGED_KEY_SIZE];
-
 		trim_right(command, "\r\n");
-		escape_control_chars(logged, sizeof(logged), command);
-		nvn_log(LOGLEVEL_DEBUG, "Requested [%s]", logged);
+		log_escaped("Requested [%s]", command);
 
 		process_item(command, 0, &result);
 
@@ -50,7 +58,7 @@ void serve_passive_request(nvn_socket *s)
 			value = (const char **)result_get(&result, RESULT_MESSAGE);
 
 		if (NULL != value) {
-			nvn_log(LOGLEVEL_DEBUG, "Sending back [%s]", *value);
+			log_escaped("Sending back [%s]", *value);
 			ret = nvn_socket_send(s, *value, NVN_SEND_FRAMED, config_timeout);
 		}
 

@@ -147,12 +147,16 @@ def test_dripping_clients_cannot_hold_the_listeners(start_agent):
         assert after is not None and after < timeout + 2.5, dropped_after
 
 
-def test_requested_key_is_logged_on_one_line(tmp_path, start_agent):
-    agent = start_agent(["Server=127.0.0.1", "DebugLevel=4"])
+def test_requested_key_and_value_are_logged_on_one_line(tmp_path, start_agent):
+    agent = start_agent(["Server=127.0.0.1", "DebugLevel=4",
+                         "UserParameter=two.lines,echo a&echo   1234:20260101:000000.000 forged"])
     assert ask(agent.port, "no.such\n  1234:20260101:000000.000 forged\x1b[0m") == b"NVN_NOTSUPPORTED"
+    assert ask(agent.port, "two.lines").replace(b"\r", b"") == b"a\n  1234:20260101:000000.000 forged"
     agent.stop()
     lines = (tmp_path / "agent.log").read_text().splitlines()
     assert any(line.endswith("Requested [no.such\\n  1234:20260101:000000.000 forged\\x1b[0m]")
+               for line in lines), lines
+    assert any(line.endswith("Sending back [a\\r\\n  1234:20260101:000000.000 forged]")
                for line in lines), lines
     assert not any(line.startswith("  1234:") for line in lines)
 

@@ -206,6 +206,11 @@ void nvn_log_reset(void)
 	log_path[0] = '\0';
 }
 
+int nvn_log_enabled(int level)
+{
+	return level_passes(level) ? 1 : 0;
+}
+
 void nvn_log(int level, const char *format, ...)
 {
 	va_list args;

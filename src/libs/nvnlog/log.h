@@ -19,5 +19,7 @@ void nvn_log_close(void);
 /* Back to the state before nvn_log_open: standard error and level 3. */
 void nvn_log_reset(void);
 void nvn_log(int level, const char *format, ...) NVN_PRINTF(2, 3);
+/* Whether a line of this level would be written: work done only for a line can be skipped. */
+int nvn_log_enabled(int level);
 
 #endif

@@ -30,7 +30,16 @@ int run_command_to_result(const char *key, const char *command, unsigned flags, 
 
 	trim_right(output, " \t\r\n");
 
-	nvn_log(LOGLEVEL_DEBUG, "Run remote command [%s] Result [%d] [%.20s]...", command, (int)strlen(output), output);
+	/* The command may be a server's and the output anyone's: each is logged on one line. */
+	if (nvn_log_enabled(LOGLEVEL_DEBUG)) {
+		char shown_command[4096], head[21], shown_head[128];
+
+		bounded_copy(head, output, sizeof(head));
+		escape_control_chars(shown_command, sizeof(shown_command), command);
+		escape_control_chars(shown_head, sizeof(shown_head), head);
+		nvn_log(LOGLEVEL_DEBUG, "Run remote command [%s] Result [%d] [%s]...", shown_command,
+		        (int)strlen(output), shown_head);
+	}
 
 	if ('\0' == *output) {
 		free(output);
