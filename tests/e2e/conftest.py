@@ -110,19 +110,6 @@ def listening(port):
         return False
 
 
-def stop_process(proc, sig=signal.SIGINT, timeout=15):
-    """Asks a started program to end, kills it after timeout; returns (status, stdout, stderr)."""
-    if proc.poll() is None:
-        proc.send_signal(sig)
-    try:
-        out, err = proc.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        out, err = proc.communicate()
-    decode = lambda data: (data or b"").decode("utf-8", "replace")
-    return (proc.returncode, decode(out), decode(err))
-
-
 class Agent:
     """An agent running in the console under Wine, stopped when the test ends."""
 
@@ -145,7 +132,14 @@ class Agent:
 
     def stop(self, sig=signal.SIGINT, timeout=15):
         """Ends the agent; returns (status, stdout, stderr)."""
-        return stop_process(self.proc, sig, timeout)
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            out, err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+        return (self.proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
 
 
 @pytest.fixture

@@ -7,7 +7,7 @@ import time
 import pytest
 
 from active_server import check
-from conftest import EXE, ask, stop_process, wine_env, winpath, write_config
+from conftest import EXE, ask, wine_env, winpath, write_config
 
 
 ORDINARY_MEMBERS = ["host", "key", "value", "clock", "ns"]
@@ -67,6 +67,15 @@ def start_active_only(tmp_path, lines):
                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=wine_env())
 
 
+def stop(proc):
+    proc.send_signal(2)
+    try:
+        proc.communicate(timeout=15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+
+
 @pytest.mark.parametrize("lines,tail", [
     ([], b""),
     (["ListenIP=10.1.2.3,10.1.2.4", "ListenPort=10050"], b',\n\t"ip":"10.1.2.3"'),
@@ -78,7 +87,7 @@ def test_request_members_follow_listen_settings(server, tmp_path, lines, tail):
     try:
         request = srv.wait_for(lambda: srv.messages("active checks"), timeout=60)[0]
     finally:
-        stop_process(proc)
+        stop(proc)
     assert request.payload == b'{\n\t"request":"active checks",\n\t"host":"h2"' + tail + b"}"
 
 

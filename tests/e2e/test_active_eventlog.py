@@ -11,7 +11,7 @@ import uuid
 import pytest
 
 from active_server import ActiveServer, check
-from conftest import BIN, stop_process, wine_env, winpath, write_config
+from conftest import BIN, wine_env, winpath, write_config
 
 EXE = BIN / "norvane_agentd_fakelog.exe"
 MESSAGES = BIN.parent / "tests"
@@ -99,7 +99,12 @@ def run_agent(tmp_path):
 
     yield start
     for proc in procs:
-        stop_process(proc)
+        proc.send_signal(2)
+        try:
+            proc.communicate(timeout=15)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
 
 
 @pytest.fixture
