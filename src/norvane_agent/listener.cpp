@@ -35,10 +35,17 @@ void pause_ms(int ms)
 	std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+/* The server speaks first on a passive connection, so its accept can take the request's
+ * first bytes too; one that stays silent is dropped within the request's own time-out. */
+int accept_request(nvn_socket *s)
+{
+	return nvn_socket_accept_request(s, config_server, config_timeout);
+}
+
 } // namespace
 
 const listener_calls listener_system_calls = {
-	nvn_socket_accept, nvn_socket_peer_allowed, serve_passive_request, nvn_socket_release, pause_ms,
+	accept_request, nvn_socket_peer_allowed, serve_passive_request, nvn_socket_release, pause_ms,
 };
 
 void serve_passive_request(nvn_socket *s)
@@ -90,7 +97,16 @@ void listener_loop(nvn_socket *s, const listener_calls *calls)
 	while (1 == agent_running) {
 		set_activity_title("listener [waiting for connection]");
 
-		if (SUCCEED == calls->accept(s)) {
+		int rc = calls->accept(s);
+
+		/* A connection lost before its request says nothing of the listening socket:
+		 * neither an error to count nor a reason to pause. */
+		if (NVN_ACCEPT_LOST == rc) {
+			nvn_log(LOGLEVEL_DEBUG, "Process listener error: %s", nvn_comms_error());
+			continue;
+		}
+
+		if (SUCCEED == rc) {
 			errors = 0;
 			nvn_log(LOGLEVEL_DEBUG, "Processing request.");
 			set_activity_title("listener [processing request]");

@@ -122,6 +122,7 @@ int listen_on_address(nvn_socket *s, const nvn_address *a, const char *shown, co
 		return FAIL;
 	}
 
+	s->listen_families[s->listen_count] = a->family;
 	s->listen_sockets[s->listen_count++] = h;
 
 	return SUCCEED;
@@ -629,43 +630,101 @@ void nvn_tcp_unlisten(nvn_socket *s)
 	close_listeners(s);
 }
 
-int nvn_socket_accept(nvn_socket *s)
+namespace {
+
+/* The listening socket to accept on: with one, the accept itself is the wait (a select
+ * before it would cost one more call into the system for every connection). */
+int ready_listener(nvn_socket *s, int *index)
 {
-	nvn_socket_handle listening, accepted;
-
-	nvn_socket_release(s);
-	start_sockets();
-
 	/* Waiting on nothing would never return. */
 	if (0 == s->listen_count) {
 		set_error("select() failed: no listening socket");
 		return FAIL;
 	}
 
-	/* With one listening socket the accept is the wait: a select before it would cost one
-	 * more call into the system for every connection. */
-	if (1 == s->listen_count) {
-		listening = s->listen_sockets[0];
-	} else {
-		int ready = 0;
+	*index = 0;
 
-		if (SUCCEED != nvn_sock_wait_readable(s->listen_sockets, s->listen_count, &ready)) {
-			set_error("select() failed: %s", nvn_sock_last_error_text());
-			return FAIL;
-		}
-
-		listening = s->listen_sockets[ready];
+	if (1 < s->listen_count && SUCCEED != nvn_sock_wait_readable(s->listen_sockets, s->listen_count, index)) {
+		set_error("select() failed: %s", nvn_sock_last_error_text());
+		return FAIL;
 	}
 
-	if (SUCCEED != nvn_sock_accept(listening, &accepted)) {
+	return SUCCEED;
+}
+
+void take_connection(nvn_socket *s, nvn_socket_handle accepted, int64_t arrived)
+{
+	s->saved_socket = s->socket;
+	s->socket = accepted;
+	s->accepted = 1;
+	s->accepted_at = arrived;
+}
+
+} // namespace
+
+int nvn_socket_accept(nvn_socket *s)
+{
+	nvn_socket_handle accepted;
+	int index;
+
+	nvn_socket_release(s);
+	start_sockets();
+
+	if (SUCCEED != ready_listener(s, &index))
+		return FAIL;
+
+	if (SUCCEED != nvn_sock_accept(s->listen_sockets[index], &accepted)) {
 		set_error("accept() failed: %s", nvn_sock_last_error_text());
 		return FAIL;
 	}
 
-	s->saved_socket = s->socket;
-	s->socket = accepted;
-	s->accepted = 1;
-	s->accepted_at = steady_ms();
+	take_connection(s, accepted, steady_ms());
+
+	return SUCCEED;
+}
+
+namespace {
+
+bool listed(const nvn_address *peer, const void *servers)
+{
+	return SUCCEED == nvn_address_in_list(peer, (const char *)servers);
+}
+
+} // namespace
+
+int nvn_socket_accept_request(nvn_socket *s, const char *servers, int timeout)
+{
+	nvn_socket_handle accepted;
+	nvn_accepted info;
+	int index;
+
+	nvn_socket_release(s);
+	start_sockets();
+
+	if (SUCCEED != ready_listener(s, &index))
+		return FAIL;
+
+	int rc = nvn_sock_accept_first(s->listen_sockets[index], s->listen_families[index], &accepted, s->buffer,
+			STATIC_ROOM, &info, seconds_to_ms(timeout), listed, NULL != servers ? servers : "");
+
+	/* Lost before it said anything: for the peer, as if its request had failed to arrive. */
+	if (NVN_ACCEPT_LOST == rc) {
+		set_error("NVN_TCP_READ() failed: %s", nvn_sock_last_error_text());
+		return NVN_ACCEPT_LOST;
+	}
+
+	if (SUCCEED != rc) {
+		set_error("accept() failed: %s", nvn_sock_last_error_text());
+		return FAIL;
+	}
+
+	/* The request's deadline counts from the connection's arrival, not from its first
+	 * bytes, which a slow client could otherwise hold back to double its time. */
+	take_connection(s, accepted, steady_ms() - info.age_ms);
+	s->peer = info.peer;
+	s->peer_known = 1;
+	s->first_read = info.first;
+	s->first_read_kept = 0 <= info.first ? 1 : 0;
 
 	return SUCCEED;
 }
@@ -681,7 +740,24 @@ void nvn_socket_release(nvn_socket *s)
 	s->saved_socket = NVN_SOCKET_INVALID;
 	s->accepted = 0;
 	s->accepted_at = 0;
+	s->peer_known = 0;
+	s->first_read_kept = 0;
 }
+
+namespace {
+
+/* The accepted connection's peer: known since the accept, or asked for now. */
+int peer_address(nvn_socket *s, nvn_address *peer)
+{
+	if (0 != s->peer_known) {
+		*peer = s->peer;
+		return SUCCEED;
+	}
+
+	return nvn_sock_peer_address(s->socket, peer);
+}
+
+} // namespace
 
 int nvn_socket_peer_allowed(nvn_socket *s, const char *servers, int allow_if_empty)
 {
@@ -694,7 +770,7 @@ int nvn_socket_peer_allowed(nvn_socket *s, const char *servers, int allow_if_emp
 
 	start_sockets();
 
-	if (SUCCEED != nvn_sock_peer_address(s->socket, &peer)) {
+	if (SUCCEED != peer_address(s, &peer)) {
 		set_error("connection rejected, getpeername() failed: %s", nvn_sock_last_error_text());
 		return FAIL;
 	}
@@ -714,7 +790,7 @@ const char *nvn_socket_peer_ip(nvn_socket *s)
 {
 	nvn_address peer;
 
-	if (SUCCEED != nvn_sock_peer_address(s->socket, &peer)) {
+	if (SUCCEED != peer_address(s, &peer)) {
 		set_error("connection rejected, getpeername() failed: %s", nvn_sock_last_error_text());
 	} else if (SUCCEED != nvn_sock_format_address(&peer, peer_ip_text, sizeof(peer_ip_text))) {
 		set_error("connection rejected, getnameinfo() failed: %s", nvn_sock_last_error_text());
@@ -786,11 +862,18 @@ int nvn_socket_recv(nvn_socket *s, char **data, int flags, int timeout)
 
 	s->accepted_at = 0;
 	nvn_socket_free_buffer(s);
-	s->buffer[0] = '\0';
 	*data = s->buffer;
 
-	/* One read takes whatever has arrived, header and all. */
-	long n = read_some(&st, s->buffer, STATIC_ROOM);
+	/* One read takes whatever has arrived, header and all; the accept may have made it. */
+	long n;
+
+	if (0 != s->first_read_kept) {
+		s->first_read_kept = 0;
+		n = s->first_read;
+	} else {
+		s->buffer[0] = '\0';
+		n = read_some(&st, s->buffer, STATIC_ROOM);
+	}
 
 	if (0 > n)
 		goto fail;

@@ -9,6 +9,24 @@
 typedef uintptr_t nvn_socket_handle;
 #define NVN_SOCKET_INVALID (~(nvn_socket_handle)0)
 
+#define NVN_AF_OTHER 0
+#define NVN_AF_INET  4
+#define NVN_AF_INET6 6
+
+#define NVN_ADDRESS_NATIVE_SIZE 128
+
+/* One resolved or peer address: the family and its raw bytes for comparisons, and the
+ * platform's own socket address and socket parameters for the system calls. */
+typedef struct {
+	int family;                 /* NVN_AF_* */
+	unsigned char bytes[16];    /* 4 bytes for IPv4, 16 for IPv6 */
+	int native_family;
+	int native_socktype;
+	int native_protocol;
+	unsigned int native_length;
+	unsigned char native[NVN_ADDRESS_NATIVE_SIZE];
+} nvn_address;
+
 #define NVN_MAX_LISTEN_SOCKETS 256
 #define NVN_SOCKET_BUFFER_SIZE 2048
 
@@ -24,12 +42,16 @@ typedef uintptr_t nvn_socket_handle;
 #define NVN_SEND_FRAMED      1
 #define NVN_RECV_UNTIL_CLOSE 1
 
+/* A connection taken and lost before its first bytes: nothing to serve. */
+#define NVN_ACCEPT_LOST 1
+
 #define NVN_BUFFER_STATIC  0
 #define NVN_BUFFER_DYNAMIC 1
 
 typedef struct {
 	int32_t listen_count;
 	nvn_socket_handle listen_sockets[NVN_MAX_LISTEN_SOCKETS];
+	int32_t listen_families[NVN_MAX_LISTEN_SOCKETS]; /* NVN_AF_* of each */
 	nvn_socket_handle socket;       /* outgoing or accepted connection */
 	nvn_socket_handle saved_socket; /* socket field before nvn_socket_accept replaced it */
 	char buffer[NVN_SOCKET_BUFFER_SIZE];
@@ -38,10 +60,21 @@ typedef struct {
 	int accepted;
 	int32_t timeout;                /* last time-out set, seconds */
 	int64_t accepted_at;            /* steady clock (ms) at the accept, until the first receive */
+	nvn_address peer;               /* of the accepted connection, when peer_known */
+	int peer_known;
+	int first_read_kept;            /* the accept's first read is in buffer, first_read bytes */
+	long first_read;
 } nvn_socket;
 
 int nvn_tcp_listen(nvn_socket *s, const char *listen_ip, unsigned short port);
 int nvn_socket_accept(nvn_socket *s);
+/* Accepts a connection whose peer speaks first (a passive request): the accept also
+ * takes the peer's address and the first read of its message, which nvn_socket_recv
+ * starts from. A connection silent for timeout seconds from its arrival, or lost before
+ * it sent anything, is closed and gives NVN_ACCEPT_LOST: no error of the listening
+ * socket, the next connection can be waited for at once. A silent peer not among the
+ * servers is given back as soon as it is known, for the peer check to refuse. */
+int nvn_socket_accept_request(nvn_socket *s, const char *servers, int timeout);
 void nvn_socket_release(nvn_socket *s);
 int nvn_socket_peer_allowed(nvn_socket *s, const char *servers, int allow_if_empty);
 /* Numeric peer address in a buffer of the calling thread; "unknown IP" when not known. */

@@ -5,10 +5,6 @@
 
 #include "nvncomms/comms.h"
 
-#define NVN_AF_OTHER 0
-#define NVN_AF_INET  4
-#define NVN_AF_INET6 6
-
 #define NVN_SOCK_STREAM 1
 #define NVN_SOCK_DGRAM  2
 
@@ -24,19 +20,6 @@
 #define NVN_SOCK_RECV_TIMEOUT 0
 #define NVN_SOCK_SEND_TIMEOUT 1
 
-#define NVN_ADDRESS_NATIVE_SIZE 128
-
-/* One resolved or peer address: the family and its raw bytes for comparisons, and the
- * platform's own socket address and socket parameters for the system calls. */
-typedef struct {
-	int family;                 /* NVN_AF_* */
-	unsigned char bytes[16];    /* 4 bytes for IPv4, 16 for IPv6 */
-	int native_family;
-	int native_socktype;
-	int native_protocol;
-	unsigned int native_length;
-	unsigned char native[NVN_ADDRESS_NATIVE_SIZE];
-} nvn_address;
 
 /* The platform seam. Failing calls keep the error of this thread for the two
  * nvn_sock_last_error* functions. */
@@ -63,6 +46,23 @@ int nvn_sock_wait_readable(const nvn_socket_handle *handles, int count, int *rea
 /* 1 readable, 0 nothing within the time, -1 error. */
 int nvn_sock_wait_data(nvn_socket_handle h, int timeout_ms);
 int nvn_sock_accept(nvn_socket_handle h, nvn_socket_handle *accepted);
+/* What an accept of a connection whose peer speaks first gives besides the socket. */
+typedef struct {
+	nvn_address peer;
+	long first;   /* bytes of the first read, 0 when the peer closed, -1 none read */
+	int age_ms;   /* how long the connection had been there, to the second */
+} nvn_accepted;
+/* Whether a peer may be waited for; arg is the caller's. */
+typedef bool (*nvn_peer_filter)(const nvn_address *peer, const void *arg);
+/* Takes a connection on a listening socket of the given NVN_AF_* family together with its
+ * peer's address and its first read of at most size bytes: where the system does those in
+ * the accept itself, that costs a fraction of the three calls. A connection that sends
+ * nothing within silence_ms of its arrival (0: no limit), or is reset before it sends,
+ * is closed: NVN_ACCEPT_LOST with the error kept. A silent one whose peer is known
+ * before its first bytes and that the filter refuses comes back at once, nothing read.
+ * FAIL is the listening socket's error. */
+int nvn_sock_accept_first(nvn_socket_handle h, int family, nvn_socket_handle *accepted, char *buffer, size_t size,
+		nvn_accepted *info, int silence_ms, nvn_peer_filter wanted, const void *arg);
 /* A time-out of 0 waits as long as the system lets a connect wait. */
 int nvn_sock_connect(nvn_socket_handle h, const nvn_address *a, int timeout_ms);
 int nvn_sock_set_timeout(nvn_socket_handle h, int which, int timeout_ms);

@@ -93,6 +93,9 @@ TEST(listener_loop, errors_pauses_and_stop)
 				1001), true, 1, 1, 2001, 0},
 		{"refused peers are released without a pause", {SUCCEED, SUCCEED, SUCCEED, FAIL}, false, 0, 3, 0, 0},
 		{"allowed peers are served", {SUCCEED, SUCCEED}, true, 2, 2, 0, 0},
+		/* Silent or reset before the request: no pause, and the count of errors goes on. */
+		{"lost connections", repeat(repeat(repeat({}, FAIL, 1001), NVN_ACCEPT_LOST, 3), FAIL, 1), true, 0, 0, 1001,
+				1},
 		{"stopped before the first accept", {}, true, 0, 0, 0, 0},
 	};
 	const int32_t was_running = agent_running;

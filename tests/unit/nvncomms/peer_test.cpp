@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string.h>
 
 namespace {
@@ -166,6 +168,84 @@ TEST_F(comms_peer_check, peer_ip_of_a_closed_record)
 	const char *prefix = "connection rejected, getpeername() failed: ";
 
 	EXPECT_EQ(0, strncmp(prefix, nvn_comms_error(), strlen(prefix))) << nvn_comms_error();
+}
+
+/* The accept of a passive request knows the peer from the accept itself, on either
+ * family, and hands over the request it read. */
+TEST(comms_peer, request_accept_knows_the_peer)
+{
+	for (const char *ip : {"127.0.0.1", "::1"}) {
+		SCOPED_TRACE(ip);
+		nvn_socket listener, client;
+		unsigned short port = 0;
+		char *text = NULL;
+		std::string rejected = std::string("Connection from [") + ip + "] rejected. Allowed server is [10.0.0.1].";
+
+		if (!listen_loopback(&listener, ip, &port)) {
+			EXPECT_STREQ("::1", ip) << nvn_comms_error();
+			continue;
+		}
+
+		ASSERT_EQ(SUCCEED, nvn_tcp_open(&client, NULL, ip, port, 2)) << nvn_comms_error();
+		ASSERT_EQ(SUCCEED, nvn_socket_send(&client, "agent.ping", NVN_SEND_FRAMED, 2)) << nvn_comms_error();
+		ASSERT_EQ(SUCCEED, nvn_socket_accept_request(&listener, "127.0.0.1,::1", 2)) << nvn_comms_error();
+		EXPECT_EQ(SUCCEED, nvn_socket_peer_allowed(&listener, "127.0.0.1,::1", 0));
+		EXPECT_EQ(FAIL, nvn_socket_peer_allowed(&listener, "10.0.0.1", 0));
+		EXPECT_EQ(rejected, nvn_comms_error());
+		EXPECT_STREQ(ip, nvn_socket_peer_ip(&listener));
+		EXPECT_EQ(10, nvn_socket_recv(&listener, &text, 0, 2)) << nvn_comms_error();
+		EXPECT_STREQ("agent.ping", text);
+
+		nvn_socket_close(&client);
+		nvn_socket_close(&listener);
+		nvn_tcp_unlisten(&listener);
+	}
+}
+
+/* A silent connection holds the accept until the time-out when its peer may be served,
+ * and is let go soon for the peer check to refuse when not. */
+TEST(comms_peer, silent_connections)
+{
+	const struct {
+		const char *servers;
+		int rc;
+		double min_seconds, max_seconds;
+	} cases[] = {
+		{"127.0.0.1", NVN_ACCEPT_LOST, 0.8, 2.5},
+		{"127.0.0.2", SUCCEED, 0, 0.9},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.servers);
+		nvn_socket listener, client;
+		unsigned short port = 0;
+
+		ASSERT_TRUE(listen_loopback(&listener, "127.0.0.1", &port)) << nvn_comms_error();
+		ASSERT_EQ(SUCCEED, nvn_tcp_open(&client, NULL, "127.0.0.1", port, 2)) << nvn_comms_error();
+
+		auto start = std::chrono::steady_clock::now();
+
+		ASSERT_EQ(c.rc, nvn_socket_accept_request(&listener, c.servers, 1)) << nvn_comms_error();
+
+		double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+		EXPECT_LE(c.min_seconds, took);
+		EXPECT_GE(c.max_seconds, took);
+
+		if (SUCCEED == c.rc) {
+			EXPECT_EQ(FAIL, nvn_socket_peer_allowed(&listener, c.servers, 0));
+			EXPECT_STREQ("Connection from [127.0.0.1] rejected. Allowed server is [127.0.0.2].", nvn_comms_error());
+		} else {
+			const char *prefix = "NVN_TCP_READ() failed: ";
+
+			EXPECT_EQ(0, strncmp(prefix, nvn_comms_error(), strlen(prefix))) << nvn_comms_error();
+			EXPECT_EQ(NVN_SOCKET_INVALID, listener.socket);
+		}
+
+		nvn_socket_close(&client);
+		nvn_socket_close(&listener);
+		nvn_tcp_unlisten(&listener);
+	}
 }
 
 TEST(comms_peer, ipv6_connection)

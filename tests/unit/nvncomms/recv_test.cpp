@@ -42,6 +42,15 @@ std::vector<peer_step> drip(const std::string &start, int bytes)
 	return steps;
 }
 
+std::vector<peer_step> silent_then_drip(int silent_ms, const std::string &start, int bytes)
+{
+	std::vector<peer_step> steps = drip(start, bytes);
+
+	steps[0].pause_ms = silent_ms;
+
+	return steps;
+}
+
 std::vector<recv_case> recv_cases(void)
 {
 	const std::string big = bytes(100000, 'x');
@@ -109,6 +118,10 @@ std::vector<recv_case> recv_cases(void)
 				NVN_BUFFER_STATIC, RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 0.6},
 		{"framed length dripped ends at the time-out", drip(frame("a", 1000), 8), false, 0, false,
 				"NVN_TCP_READ() failed: ", NVN_BUFFER_STATIC, RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 0.6},
+		/* Holding back the first bytes gains the peer no time. */
+		{"silent, then <req> dripped, ends at the time-out of the connection", silent_then_drip(900, "<req>", 8),
+				false, 0, false, "NVN_TCP_READ() failed: ", NVN_BUFFER_STATIC, RECV_TIMEOUT - 0.2,
+				RECV_TIMEOUT + 0.6},
 	};
 }
 
@@ -127,20 +140,29 @@ protected:
 		nvn_socket_close(&listener);
 		nvn_tcp_unlisten(&listener);
 	}
-};
 
-TEST_F(comms_listen, receive_heuristics)
-{
-	for (const recv_case &c : recv_cases()) {
-		SCOPED_TRACE(c.name);
+	void check_receive(const recv_case &c, bool accept_reads)
+	{
 		scripted_peer peer;
-
-		peer.start(port, c.steps, c.close_after);
-		ASSERT_EQ(SUCCEED, nvn_socket_accept(&listener)) << nvn_comms_error();
-
 		char *text = NULL;
 		auto start = std::chrono::steady_clock::now();
-		int rc = nvn_socket_recv(&listener, &text, c.flags, RECV_TIMEOUT);
+		int rc;
+
+		peer.start(port, c.steps, c.close_after);
+
+		if (!accept_reads) {
+			ASSERT_EQ(SUCCEED, nvn_socket_accept(&listener)) << nvn_comms_error();
+			rc = nvn_socket_recv(&listener, &text, c.flags, RECV_TIMEOUT);
+		} else if (NVN_ACCEPT_LOST == (rc = nvn_socket_accept_request(&listener, "127.0.0.1", RECV_TIMEOUT))) {
+			/* Nothing came within the time: the accept failed as the receive would have. */
+			rc = FAIL;
+			text = listener.buffer;
+			listener.buffer[0] = '\0';
+		} else {
+			ASSERT_EQ(SUCCEED, rc) << nvn_comms_error();
+			rc = nvn_socket_recv(&listener, &text, c.flags, RECV_TIMEOUT);
+		}
+
 		double took = seconds_since(start);
 
 		if (c.ok) {
@@ -161,6 +183,19 @@ TEST_F(comms_listen, receive_heuristics)
 		peer.finish();
 		nvn_socket_release(&listener);
 		EXPECT_EQ(NVN_SOCKET_INVALID, listener.socket);
+	}
+};
+
+/* Each case through both accepts: the plain one, after which the receive makes the first
+ * read, and the one for passive requests, which makes it itself (and gives up a silent
+ * connection there). */
+TEST_F(comms_listen, receive_heuristics)
+{
+	for (bool accept_reads : {false, true}) {
+		for (const recv_case &c : recv_cases()) {
+			SCOPED_TRACE(std::string(c.name) + (accept_reads ? ", the accept reading first" : ""));
+			check_receive(c, accept_reads);
+		}
 	}
 }
 

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -272,6 +273,67 @@ int nvn_sock_accept(nvn_socket_handle h, nvn_socket_handle *accepted)
 	}
 
 	*accepted = (nvn_socket_handle)s;
+
+	return SUCCEED;
+}
+
+/* The same outcome as the Windows accept that reads: the accept, a wait for the first
+ * bytes within the limit counted from the accept, and one read. */
+int nvn_sock_accept_first(nvn_socket_handle h, int, nvn_socket_handle *accepted, char *buffer, size_t size,
+		nvn_accepted *info, int silence_ms, nvn_peer_filter wanted, const void *arg)
+{
+	struct sockaddr_storage ss;
+	socklen_t length = sizeof(ss);
+	int s, rc = 1;
+
+	while (-1 == (s = accept4(fd(h), (struct sockaddr *)&ss, &length, SOCK_CLOEXEC)) && EINTR == errno)
+		;
+
+	if (-1 == s) {
+		save_errno();
+		return FAIL;
+	}
+
+	fill_address(&info->peer, (const struct sockaddr *)&ss, length, SOCK_STREAM, 0);
+	info->age_ms = 0;
+	*accepted = (nvn_socket_handle)s;
+
+	struct timespec from, to;
+
+	(void)clock_gettime(CLOCK_MONOTONIC, &from);
+
+	/* The peer is known from the accept: one that is not wanted is not waited for. */
+	if (!wanted(&info->peer, arg)) {
+		info->first = -1;
+		return SUCCEED;
+	}
+
+	struct pollfd p = {s, POLLIN, 0};
+
+	while (0 < silence_ms && 0 > (rc = poll(&p, 1, silence_ms)) && EINTR == errno)
+		;
+
+	ssize_t n = -1;
+
+	if (0 == rc)
+		last_error = ETIMEDOUT;
+	else if (0 > rc)
+		save_errno();
+	else if (0 > (n = recv(s, buffer, size, 0)))
+		save_errno();
+
+	if (0 > n) {
+		int kept = last_error;
+
+		(void)close(s);
+		*accepted = NVN_SOCKET_INVALID;
+		last_error = kept;
+		return NVN_ACCEPT_LOST;
+	}
+
+	(void)clock_gettime(CLOCK_MONOTONIC, &to);
+	info->age_ms = (int)((to.tv_sec - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000);
+	info->first = (long)n;
 
 	return SUCCEED;
 }

@@ -12,8 +12,10 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mswsock.h>
 #include <windows.h>
 
+#include <atomic>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -357,6 +359,270 @@ int nvn_sock_accept(nvn_socket_handle h, nvn_socket_handle *accepted)
 
 	/* An accepted socket is inheritable whatever its listening socket is (so under Wine). */
 	no_inherit(s);
+	*accepted = (nvn_socket_handle)s;
+
+	return SUCCEED;
+}
+
+namespace {
+
+/* AcceptEx reads the addresses after the data, each in this much room. */
+const DWORD ACCEPT_ADDRESS_ROOM = sizeof(struct sockaddr_storage) + 16;
+
+/* A wait for the first bytes this long or longer asks the system for the connection's
+ * age; a shorter one had the connection arrive during it. */
+const ULONGLONG SHORT_WAIT_MS = 100;
+
+struct accept_functions {
+	LPFN_ACCEPTEX accept;
+	LPFN_GETACCEPTEXSOCKADDRS addresses;
+};
+
+std::atomic<bool> accept_functions_known{false};
+accept_functions accept_ex;
+
+/* The extension functions are the provider's, the same for every TCP socket. */
+int find_accept_functions(SOCKET s)
+{
+	if (accept_functions_known.load())
+		return SUCCEED;
+
+	GUID accept_id = WSAID_ACCEPTEX, addresses_id = WSAID_GETACCEPTEXSOCKADDRS;
+	accept_functions found;
+	DWORD length;
+
+	if (0 != WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &accept_id, sizeof(accept_id), &found.accept,
+			sizeof(found.accept), &length, NULL, NULL) ||
+			0 != WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &addresses_id, sizeof(addresses_id),
+			&found.addresses, sizeof(found.addresses), &length, NULL, NULL)) {
+		save_error();
+		return FAIL;
+	}
+
+	accept_ex = found;
+	accept_functions_known.store(true);
+
+	return SUCCEED;
+}
+
+/* Seconds since the connection arrived, or -1 while none has. */
+long connect_age(SOCKET s)
+{
+	DWORD seconds = 0xFFFFFFFF;
+	int length = sizeof(seconds);
+
+	if (0 != getsockopt(s, SOL_SOCKET, SO_CONNECT_TIME, (char *)&seconds, &length) || 0xFFFFFFFF == seconds)
+		return -1;
+
+	return (long)seconds;
+}
+
+/* Errors of the connection being accepted, not of the listening socket. */
+bool connection_error(int error)
+{
+	return WSAECONNRESET == error || WSAECONNABORTED == error || WSAENETRESET == error || WSAETIMEDOUT == error ||
+			ERROR_NETNAME_DELETED == error || ERROR_CONNECTION_ABORTED == error || WSA_OPERATION_ABORTED == error;
+}
+
+/* The first look at a pending accept comes soon, for a silent peer that is not wanted to
+ * be let go quickly; later looks come less often, down to one per silence limit while no
+ * connection comes, which is the latest a silent one can be noticed. */
+const DWORD FIRST_LOOK_MS = 250;
+
+enum wait_end { BYTES_CAME, PEER_REFUSED, GIVEN_UP };
+
+/* Cancels a pending AcceptEx and awaits its end: the system writes into the caller's
+ * buffer until then. True when it completed meanwhile after all. */
+bool cancel_accept(SOCKET listening, WSAOVERLAPPED *ov)
+{
+	DWORD moved, flags;
+
+	(void)CancelIoEx((HANDLE)listening, ov);
+
+	return WSAGetOverlappedResult(listening, ov, &moved, TRUE, &flags);
+}
+
+/* Waits for a pending AcceptEx to end. Meanwhile it looks at the connection the accept
+ * took: one silent for silence_ms since its arrival is given up (the time-out error), and
+ * one whose peer the system already tells and the filter refuses is given back. age_ms is
+ * the connection's age at the end, to the second. */
+wait_end wait_first_bytes(SOCKET listening, SOCKET s, WSAOVERLAPPED *ov, int silence_ms, nvn_peer_filter wanted,
+		const void *arg, nvn_address *peer, int *age_ms)
+{
+	ULONGLONG started = GetTickCount64(), arrived = 0;
+	DWORD look = 0 < silence_ms && (DWORD)silence_ms < FIRST_LOOK_MS ? (DWORD)silence_ms : FIRST_LOOK_MS;
+	bool arrival_known = false, peer_looked_at = false;
+
+	for (;;) {
+		DWORD wait = look;
+
+		if (0 >= silence_ms) {
+			wait = INFINITE;
+		} else if (arrival_known) {
+			ULONGLONG now = GetTickCount64(), end = arrived + (ULONGLONG)silence_ms;
+
+			/* Once its peer has been looked at, only the end of its time is left to wait for. */
+			if (end <= now)
+				wait = 0;
+			else if (peer_looked_at || end - now < wait)
+				wait = (DWORD)(end - now);
+		}
+
+		DWORD rc = WaitForSingleObject(ov->hEvent, wait);
+
+		if (WAIT_OBJECT_0 == rc)
+			break;
+
+		if (WAIT_TIMEOUT != rc) {
+			last_error = (int)GetLastError();
+			(void)cancel_accept(listening, ov);
+			return GIVEN_UP;
+		}
+
+		ULONGLONG now = GetTickCount64();
+		long seconds = connect_age(s);
+
+		if (0 > seconds) {
+			look = look < (DWORD)silence_ms / 2 ? look * 2 : (DWORD)silence_ms;
+			continue;
+		}
+
+		if (!arrival_known) {
+			arrived = now - (ULONGLONG)seconds * 1000;
+			arrival_known = true;
+		}
+
+		if (!peer_looked_at) {
+			struct sockaddr_storage ss;
+			int length = sizeof(ss);
+
+			peer_looked_at = true;
+
+			if (0 == getpeername(s, (struct sockaddr *)&ss, &length)) {
+				fill_address(peer, (const struct sockaddr *)&ss, (size_t)length, SOCK_STREAM, 0);
+
+				if (!wanted(peer, arg)) {
+					if (cancel_accept(listening, ov))
+						break;
+
+					*age_ms = (int)(now - arrived);
+					return PEER_REFUSED;
+				}
+			}
+		}
+
+		if (arrived + (ULONGLONG)silence_ms <= now) {
+			if (cancel_accept(listening, ov))
+				break;
+
+			last_error = WSAETIMEDOUT;
+			return GIVEN_UP;
+		}
+	}
+
+	ULONGLONG now = GetTickCount64();
+
+	*age_ms = 0;
+
+	if (arrival_known) {
+		*age_ms = (int)(now - arrived);
+	} else if (SHORT_WAIT_MS <= now - started) {
+		long seconds = connect_age(s);
+
+		if (0 < seconds)
+			*age_ms = INT_MAX / 1000 < seconds ? INT_MAX : (int)seconds * 1000;
+	}
+
+	return BYTES_CAME;
+}
+
+}
+
+/* AcceptEx: the accept, the peer's address and the first read in one call, on a socket
+ * made non-inheritable when it is created; the plain calls cost three more requests to
+ * the system for every connection (and under Wine a handle-information call, as accepted
+ * sockets come out inheritable there). */
+int nvn_sock_accept_first(nvn_socket_handle h, int family, nvn_socket_handle *accepted, char *buffer, size_t size,
+		nvn_accepted *info, int silence_ms, nvn_peer_filter wanted, const void *arg)
+{
+	SOCKET listening = sock(h);
+	char area[NVN_SOCKET_BUFFER_SIZE + 2 * ACCEPT_ADDRESS_ROOM];
+	DWORD room = size < NVN_SOCKET_BUFFER_SIZE ? (DWORD)size : NVN_SOCKET_BUFFER_SIZE;
+
+	if (SUCCEED != find_accept_functions(listening))
+		return FAIL;
+
+	if (NULL == thread_io_event.handle && NULL == (thread_io_event.handle = CreateEventW(NULL, TRUE, FALSE, NULL))) {
+		last_error = (int)GetLastError();
+		return FAIL;
+	}
+
+	SOCKET s = WSASocketW(NVN_AF_INET6 == family ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, NULL, 0,
+			WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+
+	if (INVALID_SOCKET == s) {
+		save_error();
+		return FAIL;
+	}
+
+	WSAOVERLAPPED ov;
+	DWORD moved = 0, flags = 0;
+	int age_ms = 0;
+
+	memset(&ov, 0, sizeof(ov));
+	ov.hEvent = thread_io_event.handle;
+
+	if (!accept_ex.accept(listening, s, area, room, ACCEPT_ADDRESS_ROOM, ACCEPT_ADDRESS_ROOM, &moved, &ov)) {
+		int error = WSAGetLastError();
+
+		if (ERROR_IO_PENDING != error) {
+			last_error = error;
+			(void)closesocket(s);
+			return connection_error(error) ? NVN_ACCEPT_LOST : FAIL;
+		}
+
+		wait_end end = wait_first_bytes(listening, s, &ov, silence_ms, wanted, arg, &info->peer, &age_ms);
+
+		if (PEER_REFUSED == end) {
+			info->first = -1;
+			info->age_ms = age_ms;
+			*accepted = (nvn_socket_handle)s;
+			return SUCCEED;
+		}
+
+		if (GIVEN_UP == end) {
+			int kept = last_error;
+
+			(void)closesocket(s);
+			last_error = kept;
+			return WSAETIMEDOUT == kept ? NVN_ACCEPT_LOST : FAIL;
+		}
+
+		if (!WSAGetOverlappedResult(listening, &ov, &moved, FALSE, &flags)) {
+			error = WSAGetLastError();
+			last_error = error;
+			(void)closesocket(s);
+			return connection_error(error) ? NVN_ACCEPT_LOST : FAIL;
+		}
+	}
+
+	/* Without the listening socket's context shutdown and getpeername refuse the socket. */
+	(void)setsockopt(s, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT, (const char *)&listening, sizeof(listening));
+
+	struct sockaddr *local = NULL, *remote = NULL;
+	int local_length = 0, remote_length = 0;
+
+	accept_ex.addresses(area, room, ACCEPT_ADDRESS_ROOM, ACCEPT_ADDRESS_ROOM, &local, &local_length, &remote,
+			&remote_length);
+
+	if (NULL != remote && 0 < remote_length)
+		fill_address(&info->peer, remote, (size_t)remote_length, SOCK_STREAM, 0);
+	else
+		memset(&info->peer, 0, sizeof(info->peer));
+
+	memcpy(buffer, area, moved);
+	info->first = (long)moved;
+	info->age_ms = age_ms;
 	*accepted = (nvn_socket_handle)s;
 
 	return SUCCEED;
