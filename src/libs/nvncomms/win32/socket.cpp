@@ -245,22 +245,33 @@ void nvn_addresses_free(nvn_address **list)
 	NVN_FREE(*list);
 }
 
-int nvn_sock_create(const nvn_address *a, nvn_socket_handle *h)
+namespace {
+
+/* Made non-inheritable from the start, so that no command started meanwhile gets it. */
+SOCKET new_socket(int family, int type, int protocol)
 {
-	/* Made non-inheritable from the start, so that no command started meanwhile gets it. */
-	SOCKET s = WSASocketW(a->native_family, a->native_socktype, a->native_protocol, NULL, 0,
-			WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+	SOCKET s = WSASocketW(family, type, protocol, NULL, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 
 	/* Systems before Windows 7 SP1 do not know the flag. */
 	if (INVALID_SOCKET == s && WSAEINVAL == WSAGetLastError()) {
-		if (INVALID_SOCKET != (s = socket(a->native_family, a->native_socktype, a->native_protocol)))
+		if (INVALID_SOCKET != (s = socket(family, type, protocol)))
 			no_inherit(s);
 	}
 
-	if (INVALID_SOCKET == s) {
+	if (INVALID_SOCKET == s)
 		save_error();
+
+	return s;
+}
+
+}
+
+int nvn_sock_create(const nvn_address *a, nvn_socket_handle *h)
+{
+	SOCKET s = new_socket(a->native_family, a->native_socktype, a->native_protocol);
+
+	if (INVALID_SOCKET == s)
 		return FAIL;
-	}
 
 	*h = (nvn_socket_handle)s;
 
@@ -557,13 +568,10 @@ int nvn_sock_accept_first(nvn_socket_handle h, int family, nvn_socket_handle *ac
 		return FAIL;
 	}
 
-	SOCKET s = WSASocketW(NVN_AF_INET6 == family ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, NULL, 0,
-			WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+	SOCKET s = new_socket(NVN_AF_INET6 == family ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
 
-	if (INVALID_SOCKET == s) {
-		save_error();
+	if (INVALID_SOCKET == s)
 		return FAIL;
-	}
 
 	WSAOVERLAPPED ov;
 	DWORD moved = 0, flags = 0;
