@@ -69,7 +69,13 @@ def test_uptime_fallback_is_reported_once(start_agent, tmp_path):
     for _ in range(3):
         assert int(value(agent, "system.uptime")) > 0
     # Wine's counter table has no System object, so the tick count answers, said once;
-    # later requests do not try the counter again and log nothing.
-    assert log_path.read_text() == after_first
+    # later requests do not try the counter again and log nothing. The collector may still
+    # be logging its own start meanwhile: its lines are left out.
+    text = log_path.read_text()
+    collector = re.search(r"^ *(\d+):\S+ agent #0 started \[collector\]$", text, re.M).group(1)
+    added = [line for line in text[len(after_first):].splitlines()
+             if not line.lstrip().startswith(collector + ":")]
+    assert text.startswith(after_first)
+    assert added == []
     agent.stop()
     assert log_path.read_text().count("cannot read the system up time counter") == 1
