@@ -15,8 +15,8 @@
 #include <mswsock.h>
 #include <windows.h>
 
-#include <atomic>
 #include <limits.h>
+#include <mutex>
 #include <stdio.h>
 #include <string.h>
 
@@ -389,29 +389,31 @@ struct accept_functions {
 	LPFN_GETACCEPTEXSOCKADDRS addresses;
 };
 
-std::atomic<bool> accept_functions_known{false};
+std::mutex accept_functions_lock;
 accept_functions accept_ex;
+bool accept_functions_found = false;
 
-/* The extension functions are the provider's, the same for every TCP socket. */
+/* The extension functions are the provider's, the same for every TCP socket: looked up
+ * by the first listener to get here, again only if that failed. */
 int find_accept_functions(SOCKET s)
 {
-	if (accept_functions_known.load())
+	std::lock_guard<std::mutex> hold(accept_functions_lock);
+
+	if (accept_functions_found)
 		return SUCCEED;
 
 	GUID accept_id = WSAID_ACCEPTEX, addresses_id = WSAID_GETACCEPTEXSOCKADDRS;
-	accept_functions found;
 	DWORD length;
 
-	if (0 != WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &accept_id, sizeof(accept_id), &found.accept,
-			sizeof(found.accept), &length, NULL, NULL) ||
+	if (0 != WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &accept_id, sizeof(accept_id), &accept_ex.accept,
+			sizeof(accept_ex.accept), &length, NULL, NULL) ||
 			0 != WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &addresses_id, sizeof(addresses_id),
-			&found.addresses, sizeof(found.addresses), &length, NULL, NULL)) {
+			&accept_ex.addresses, sizeof(accept_ex.addresses), &length, NULL, NULL)) {
 		save_error();
 		return FAIL;
 	}
 
-	accept_ex = found;
-	accept_functions_known.store(true);
+	accept_functions_found = true;
 
 	return SUCCEED;
 }
