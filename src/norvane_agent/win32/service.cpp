@@ -19,9 +19,6 @@
 #define PATH_UNITS 260          /* a path of at most 259 units and its zero */
 #define COMMAND_LINE_UNITS 520  /* the service command line: at most 519 units */
 
-/* How long the process outlives its dispatcher, for the last control's answer to leave. */
-#define STOP_ANSWER_MS 500
-
 static SERVICE_STATUS service_status;
 static SERVICE_STATUS_HANDLE service_status_handle;
 
@@ -76,16 +73,8 @@ int service_dispatch(void)
 	DWORD error = started ? 0 : GetLastError();
 
 	free(name);
-
-	/* The dispatcher can return as soon as the stop handler reports the service stopped,
-	 * before the handler's answer to the stop request has been sent (so under Wine, where
-	 * the handler runs in a thread of its own): ending the process at once would break
-	 * that answer, and the stop command would report a failure for a service that
-	 * stopped. The answer takes microseconds; the stopped service loses nothing by this. */
-	if (started) {
-		Sleep(STOP_ANSWER_MS);
+	if (started)
 		return SUCCEED;
-	}
 
 	if (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT == error) {
 		nvn_print_error("\n\n\t!!!ATTENTION!!! " NVN_PRODUCT_NAME " started as a console application. !!!ATTENTION!!!\n");
