@@ -59,15 +59,22 @@ struct io_event {
 
 thread_local io_event thread_io_event;
 
+/* The event of this thread's overlapped calls, or NULL with the error kept. */
+HANDLE thread_event(void)
+{
+	if (NULL == thread_io_event.handle && NULL == (thread_io_event.handle = CreateEventW(NULL, TRUE, FALSE, NULL)))
+		last_error = (int)GetLastError();
+
+	return thread_io_event.handle;
+}
+
 /* An overlapped call waited for at most timeout_ms. A call still running then is
  * cancelled and its end awaited, so that nothing uses the buffer once this returns; a
  * call that completed meanwhile counts as done. */
 long timed_io(SOCKET s, bool receive, WSABUF *buffer, int timeout_ms)
 {
-	if (NULL == thread_io_event.handle && NULL == (thread_io_event.handle = CreateEventW(NULL, TRUE, FALSE, NULL))) {
-		last_error = (int)GetLastError();
+	if (NULL == thread_event())
 		return -1;
-	}
 
 	WSAOVERLAPPED ov;
 	DWORD moved = 0, flags = 0;
@@ -551,6 +558,20 @@ wait_end wait_first_bytes(SOCKET listening, SOCKET s, WSAOVERLAPPED *ov, int sil
 
 }
 
+namespace {
+
+/* Closes the socket of a failed accept: the connection's errors (a time-out included) lose
+ * that connection only, the others are the listening socket's. */
+int give_up(SOCKET s, int error)
+{
+	(void)closesocket(s);
+	last_error = error;
+
+	return WSAETIMEDOUT == error || connection_error(error) ? NVN_ACCEPT_LOST : FAIL;
+}
+
+}
+
 /* AcceptEx: the accept, the peer's address and the first read in one call, on a socket
  * made non-inheritable when it is created; the plain calls cost three more requests to
  * the system for every connection (and under Wine a handle-information call, as accepted
@@ -565,10 +586,8 @@ int nvn_sock_accept_first(nvn_socket_handle h, int family, nvn_socket_handle *ac
 	if (SUCCEED != find_accept_functions(listening))
 		return FAIL;
 
-	if (NULL == thread_io_event.handle && NULL == (thread_io_event.handle = CreateEventW(NULL, TRUE, FALSE, NULL))) {
-		last_error = (int)GetLastError();
+	if (NULL == thread_event())
 		return FAIL;
-	}
 
 	SOCKET s = new_socket(NVN_AF_INET6 == family ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
 
@@ -585,11 +604,8 @@ int nvn_sock_accept_first(nvn_socket_handle h, int family, nvn_socket_handle *ac
 	if (!accept_ex.accept(listening, s, area, room, ACCEPT_ADDRESS_ROOM, ACCEPT_ADDRESS_ROOM, &moved, &ov)) {
 		int error = WSAGetLastError();
 
-		if (ERROR_IO_PENDING != error) {
-			last_error = error;
-			(void)closesocket(s);
-			return connection_error(error) ? NVN_ACCEPT_LOST : FAIL;
-		}
+		if (ERROR_IO_PENDING != error)
+			return give_up(s, error);
 
 		wait_end end = wait_first_bytes(listening, s, &ov, silence_ms, wanted, arg, &info->peer, &age_ms);
 
@@ -600,20 +616,11 @@ int nvn_sock_accept_first(nvn_socket_handle h, int family, nvn_socket_handle *ac
 			return SUCCEED;
 		}
 
-		if (GIVEN_UP == end) {
-			int kept = last_error;
+		if (GIVEN_UP == end)
+			return give_up(s, last_error);
 
-			(void)closesocket(s);
-			last_error = kept;
-			return WSAETIMEDOUT == kept ? NVN_ACCEPT_LOST : FAIL;
-		}
-
-		if (!WSAGetOverlappedResult(listening, &ov, &moved, FALSE, &flags)) {
-			error = WSAGetLastError();
-			last_error = error;
-			(void)closesocket(s);
-			return connection_error(error) ? NVN_ACCEPT_LOST : FAIL;
-		}
+		if (!WSAGetOverlappedResult(listening, &ov, &moved, FALSE, &flags))
+			return give_up(s, WSAGetLastError());
 	}
 
 	/* Without the listening socket's context shutdown and getpeername refuse the socket. */
