@@ -110,14 +110,56 @@ def listening(port):
         return False
 
 
+# A console start waits 10 s in StartServiceCtrlDispatcherW while the control pipe of the
+# service this value numbers is in use, and Wine's service manager moves the value on each
+# service it starts: it is set to a number no service has before a console agent starts,
+# once at first and again after each test of a module that says STARTS_SERVICES.
+SERVICE_CURRENT = r"HKLM\System\CurrentControlSet\Control\ServiceCurrent"
+UNUSED_SERVICE_NUMBER = 9999
+_service_pipe_free = False
+
+
+def free_service_pipe():
+    global _service_pipe_free
+    if _service_pipe_free:
+        return
+    subprocess.run(["wine", "reg", "add", SERVICE_CURRENT, "/ve", "/t", "REG_DWORD",
+                    "/d", str(UNUSED_SERVICE_NUMBER), "/f"], capture_output=True, timeout=60,
+                   env=wine_env(), stdin=subprocess.DEVNULL, check=True)
+    _service_pipe_free = True
+
+
+def pytest_runtest_teardown(item):
+    global _service_pipe_free
+    if getattr(item.module, "STARTS_SERVICES", False):
+        _service_pipe_free = False
+
+
+def launch_agent(config, env=None, exe=EXE):
+    """Starts the agent in the console with a configuration file; the caller ends it."""
+    free_service_pipe()
+    return subprocess.Popen(["wine", str(exe), "-c", winpath(config)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL, env=wine_env(env))
+
+
+def stop_process(proc, sig=signal.SIGINT, timeout=15):
+    """Ends a started program, killed if it does not end in time; returns its output."""
+    if proc.poll() is None:
+        proc.send_signal(sig)
+    try:
+        return proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        return proc.communicate()
+
+
 class Agent:
     """An agent running in the console under Wine, stopped when the test ends."""
 
     def __init__(self, config, port, env=None, startup=30):
         self.port = port
-        self.proc = subprocess.Popen(["wine", str(EXE), "-c", winpath(config)],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     stdin=subprocess.DEVNULL, env=wine_env(env))
+        self.proc = launch_agent(config, env)
         deadline = time.time() + startup
         while time.time() < deadline:
             if self.proc.poll() is not None:
@@ -132,13 +174,7 @@ class Agent:
 
     def stop(self, sig=signal.SIGINT, timeout=15):
         """Ends the agent; returns (status, stdout, stderr)."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-        try:
-            out, err = self.proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            out, err = self.proc.communicate()
+        out, err = stop_process(self.proc, sig, timeout)
         return (self.proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
 
 

@@ -1,13 +1,12 @@
 """Active checks of the real agent under Wine against the test server of active_server.py."""
 import json
 import pathlib
-import subprocess
 import time
 
 import pytest
 
 from active_server import check
-from conftest import EXE, ask, wine_env, winpath, write_config
+from conftest import ask, launch_agent, stop_process, winpath, write_config
 
 
 ORDINARY_MEMBERS = ["host", "key", "value", "clock", "ns"]
@@ -63,17 +62,7 @@ def test_first_list_values_and_exact_messages(start_agent, server, tmp_path):
 
 def start_active_only(tmp_path, lines):
     config = write_config(tmp_path, ["StartAgents=0", "LogFile=" + winpath(tmp_path / "agent.log")] + lines)
-    return subprocess.Popen(["wine", str(EXE), "-c", winpath(config)], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=wine_env())
-
-
-def stop(proc):
-    proc.send_signal(2)
-    try:
-        proc.communicate(timeout=15)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.communicate()
+    return launch_agent(config)
 
 
 @pytest.mark.parametrize("lines,tail", [
@@ -87,7 +76,7 @@ def test_request_members_follow_listen_settings(server, tmp_path, lines, tail):
     try:
         request = srv.wait_for(lambda: srv.messages("active checks"), timeout=60)[0]
     finally:
-        stop(proc)
+        stop_process(proc)
     assert request.payload == b'{\n\t"request":"active checks",\n\t"host":"h2"' + tail + b"}"
 
 

@@ -11,7 +11,7 @@ import uuid
 import pytest
 
 from active_server import ActiveServer, check
-from conftest import BIN, wine_env, winpath, write_config
+from conftest import BIN, launch_agent, stop_process, wine_env, winpath, write_config
 
 EXE = BIN / "norvane_agentd_fakelog.exe"
 MESSAGES = BIN.parent / "tests"
@@ -91,20 +91,14 @@ def run_agent(tmp_path):
         config = write_config(tmp_path, ["StartAgents=0", "ServerActive=127.0.0.1:%d" % server.port,
                                          "Hostname=evhost", "BufferSend=1", "DebugLevel=4",
                                          "LogFile=" + winpath(tmp_path / "agent.log")] + list(lines))
-        env = wine_env({"NVN_TEST_EVENTLOG_DIR": winpath(tmp_path), "NVN_TEST_MESSAGES": winpath(MESSAGES)})
-        proc = subprocess.Popen(["wine", str(EXE), "-c", winpath(config)], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env)
+        proc = launch_agent(config, {"NVN_TEST_EVENTLOG_DIR": winpath(tmp_path),
+                                     "NVN_TEST_MESSAGES": winpath(MESSAGES)}, exe=EXE)
         procs.append(proc)
         return proc
 
     yield start
     for proc in procs:
-        proc.send_signal(2)
-        try:
-            proc.communicate(timeout=15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.communicate()
+        stop_process(proc)
 
 
 @pytest.fixture

@@ -9,6 +9,9 @@ import pytest
 
 from conftest import ROOT, ask, free_port, listening, reg_query, wait_for, wine_env, winpath
 
+# Its tests start services: the console start of later agents is set free again after each.
+STARTS_SERVICES = True
+
 BUILD = ROOT / "build" / "windows"
 SERVICE = "Norvane Agent"
 SERVICE_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + SERVICE

@@ -4,6 +4,9 @@ import shutil
 
 from conftest import EXE, ask, free_port, listening, reg_query, run_exe, wait_for, winpath, write_config
 
+# Its tests start services: the console start of later agents is set free again after each.
+STARTS_SERVICES = True
+
 
 def test_service_lifecycle(tmp_path):
     port = free_port()

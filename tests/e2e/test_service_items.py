@@ -3,6 +3,9 @@ by the test, seen stopped, started and stopped again by service_state and servic
 from conftest import ask, free_port, run_exe, winpath, write_config
 from test_service import listening, wait_for
 
+# Its tests start services: the console start of later agents is set free again after each.
+STARTS_SERVICES = True
+
 NOT_SUPPORTED = b"NVN_NOTSUPPORTED"
 STOPPED, RUNNING, NO_SUCH = b"6", b"0", b"255"
 
