@@ -1,13 +1,6 @@
 /* Global expressions: every expression type, the AND of the entries of one name, the
  * splitting of substring lists, case rules, and the list's growth and clearing. */
 
-/* The agent's SUCCEED and FAIL result codes, not GoogleTest's macros of those names. */
-#ifndef GTEST_DONT_DEFINE_SUCCEED
-#define GTEST_DONT_DEFINE_SUCCEED 1
-#endif
-#ifndef GTEST_DONT_DEFINE_FAIL
-#define GTEST_DONT_DEFINE_FAIL 1
-#endif
 #include "nvncommon/expression.h"
 
 #include "nvncommon/common.h"

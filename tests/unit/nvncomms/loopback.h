@@ -3,13 +3,6 @@
 #ifndef NVN_TESTS_COMMS_LOOPBACK_H
 #define NVN_TESTS_COMMS_LOOPBACK_H
 
-/* The agent's SUCCEED and FAIL result codes, not GoogleTest's macros of those names. */
-#ifndef GTEST_DONT_DEFINE_SUCCEED
-#define GTEST_DONT_DEFINE_SUCCEED 1
-#endif
-#ifndef GTEST_DONT_DEFINE_FAIL
-#define GTEST_DONT_DEFINE_FAIL 1
-#endif
 
 #include "nvncomms/comms.h"
 #include "nvncomms/socket.h"

@@ -2,9 +2,6 @@
 // static buffer, and the top-level json_end error.
 #include "nvnjson/json.h"
 
-// The agent's SUCCEED and FAIL result codes, not the test framework's macros.
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include <gtest/gtest.h>
 
 #include <string.h>
