@@ -35,22 +35,15 @@ const char *json_string_step(const char *p, int *in_string)
 	return p;
 }
 
-/* The bracket that closes the container opening at p, or NULL. Inner brackets are only
- * counted; the outermost pair must match in kind. */
-const char *json_match_bracket(const char *p)
+/* Walks from p over strings and nested containers to the first character of this level
+ * that ends an element: a closing bracket, or a comma when commas is set. NULL when the
+ * text (or limit, when given) ends first. Inner brackets are only counted. */
+const char *json_scan_level(const char *p, const char *limit, int commas)
 {
-	char close;
 	size_t depth = 0;
 	int in_string = 0;
 
-	if ('{' == *p)
-		close = '}';
-	else if ('[' == *p)
-		close = ']';
-	else
-		return NULL;
-
-	for (; '\0' != *p; p++) {
+	for (; (NULL == limit || p <= limit) && '\0' != *p; p++) {
 		if (in_string) {
 			if (NULL == (p = json_string_step(p, &in_string)))
 				return NULL;
@@ -66,12 +59,35 @@ const char *json_match_bracket(const char *p)
 			break;
 		case '}':
 		case ']':
-			if (0 == --depth)
-				return close == *p ? p : NULL;
+			if (0 == depth)
+				return p;
+			depth--;
+			break;
+		case ',':
+			if (commas && 0 == depth)
+				return p;
 			break;
 		}
 	}
 	return NULL;
+}
+
+/* The bracket that closes the container opening at p, or NULL; the outermost pair must
+ * match in kind. */
+const char *json_match_bracket(const char *p)
+{
+	char close;
+	const char *end;
+
+	if ('{' == *p)
+		close = '}';
+	else if ('[' == *p)
+		close = ']';
+	else
+		return NULL;
+
+	end = json_scan_level(p + 1, NULL, 0);
+	return NULL != end && close == *end ? end : NULL;
 }
 
 } // namespace
@@ -135,42 +151,14 @@ int json_open_brackets(const char *p, json_span *span)
 
 const char *json_next_element(const json_span *span, const char *p)
 {
-	size_t depth = 0;
-	int in_string = 0;
-
 	if (span->start + 1 >= span->end)
 		return NULL;
 
 	if (NULL == p)
 		return span->start + 1;
 
-	for (; p <= span->end && '\0' != *p; p++) {
-		if (in_string) {
-			if (NULL == (p = json_string_step(p, &in_string)))
-				return NULL;
-			continue;
-		}
-		switch (*p) {
-		case '"':
-			in_string = 1;
-			break;
-		case '{':
-		case '[':
-			depth++;
-			break;
-		case '}':
-		case ']':
-			if (0 == depth)
-				return NULL;
-			depth--;
-			break;
-		case ',':
-			if (0 == depth)
-				return p + 1;
-			break;
-		}
-	}
-	return NULL;
+	p = json_scan_level(p, span->end, 1);
+	return NULL != p && ',' == *p ? p + 1 : NULL;
 }
 
 /* Output of a decoded string: bytes go in while they fit in size - 1; after the first
