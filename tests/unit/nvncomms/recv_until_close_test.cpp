@@ -8,11 +8,21 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+#include <windows.h>
 #else
 #include <sys/socket.h>
 #endif
 
 namespace {
+
+bool running_on_wine(void)
+{
+#ifdef _WIN32
+	return NULL != GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+#else
+	return false;
+#endif
+}
 
 enum peer_end { END_CLOSE, END_RESET, END_FLOOD };
 
@@ -33,11 +43,10 @@ TEST_P(recv_until_close, keeps_what_fits_within_the_time_limit)
 	const until_close_case &c = GetParam();
 	const int timeout = 1;
 
-#ifdef _WIN32
-	/* Wine's recv reports a reset connection as an orderly close. */
-	if (END_RESET == c.end)
-		GTEST_SKIP() << "a reset reads as a close under Wine";
-#endif
+	/* Wine's recv reports a reset connection as an orderly close; Windows itself does not. */
+	if (END_RESET == c.end && running_on_wine())
+		GTEST_SKIP() << "skipped under Wine, whose recv reports a reset connection as an orderly close";
+
 	nvn_socket listener, client;
 	unsigned short port = 0;
 
