@@ -364,7 +364,7 @@ int refresh_active_checks(const char *host, unsigned short port)
 
 	request = active_checks_request();
 
-	if (SUCCEED == nvn_tcp_open(&s, config_source_ip, host, port, config_timeout)) {
+	if (SUCCEED == nvn_tcp_open_exchange(&s, config_source_ip, host, port, config_timeout)) {
 		nvn_log(LOGLEVEL_DEBUG, "sending [%s]", request);
 
 		if (SUCCEED == nvn_socket_send(&s, request, NVN_SEND_FRAMED, 0)) {

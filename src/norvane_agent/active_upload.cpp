@@ -49,7 +49,7 @@ static int upload(const char *server, unsigned short port, const char *message, 
 
 	*reason = NULL;
 
-	if (SUCCEED != nvn_tcp_open(&s, config_source_ip, server, port, timeout)) {
+	if (SUCCEED != nvn_tcp_open_exchange(&s, config_source_ip, server, port, timeout)) {
 		*marker = "[connect] ";
 		return FAIL;
 	}

@@ -168,7 +168,8 @@ int64_t steady_ms(void)
 
 /* How long one message may take: each call its own time-out, and a passive request,
  * which a client could otherwise drip in for as long as it likes, also a deadline for the
- * whole message. 0 is no limit in both. */
+ * whole message; an outgoing exchange opened as one has a deadline for all of it. 0 is
+ * no limit in both. */
 struct time_limit {
 	int64_t deadline;
 	int per_call_ms;
@@ -178,7 +179,9 @@ time_limit limit_for(const nvn_socket *s, int64_t whole_from)
 {
 	time_limit limit = {0, seconds_to_ms(s->timeout)};
 
-	if (0 != s->accepted && 0 != limit.per_call_ms)
+	if (0 != s->exchange_deadline)
+		limit.deadline = s->exchange_deadline;
+	else if (0 != s->accepted && 0 != limit.per_call_ms)
 		limit.deadline = whole_from + limit.per_call_ms;
 
 	return limit;
@@ -200,8 +203,8 @@ int time_left(const time_limit *limit, int *ms)
 		return FAIL;
 	}
 
-	if (left < *ms)
-		*ms = (int)left;
+	if (0 == *ms || left < *ms)
+		*ms = INT_MAX < left ? INT_MAX : (int)left;
 
 	return SUCCEED;
 }
@@ -479,14 +482,22 @@ int send_all(nvn_socket *s, const char *data, size_t length, const time_limit *l
 
 /* ---- connecting ---- */
 
+/* With whole set the time-out bounds the exchange from here on, resolving included. */
 int socket_connect(nvn_socket *s, int socktype, const char *source_ip, const char *host, unsigned short port,
-		int timeout)
+		int timeout, bool whole)
 {
 	nvn_address *targets = NULL, *sources = NULL;
 	int target_count = 0, source_count = 0, ret = FAIL;
 	char service[8];
 
 	clear_record(s);
+	s->timeout = 0 < timeout ? timeout : 0;
+
+	if (whole && 0 < timeout)
+		s->exchange_deadline = steady_ms() + seconds_to_ms(timeout);
+
+	const time_limit limit = limit_for(s, 0);
+
 	start_sockets();
 	bounded_printf(service, sizeof(service), "%u", (unsigned int)port);
 
@@ -539,7 +550,9 @@ int socket_connect(nvn_socket *s, int socktype, const char *source_ip, const cha
 
 		/* The time-out bounds the connect too: an unreachable host would otherwise hold
 		 * the caller for the system's own connect time-out, well beyond Timeout. */
-		if (SUCCEED != nvn_sock_connect(h, target, seconds_to_ms(timeout))) {
+		int ms;
+
+		if (SUCCEED != time_left(&limit, &ms) || SUCCEED != nvn_sock_connect(h, target, ms)) {
 			set_error("cannot connect to [[%s]:%d]: %s", host, (int)port, nvn_sock_last_error_text());
 			nvn_sock_close(h);
 			s->socket = NVN_SOCKET_INVALID;
@@ -805,12 +818,17 @@ const char *nvn_socket_peer_ip(nvn_socket *s)
 
 int nvn_tcp_open(nvn_socket *s, const char *source_ip, const char *host, unsigned short port, int timeout)
 {
-	return socket_connect(s, NVN_SOCK_STREAM, source_ip, host, port, timeout);
+	return socket_connect(s, NVN_SOCK_STREAM, source_ip, host, port, timeout, false);
+}
+
+int nvn_tcp_open_exchange(nvn_socket *s, const char *source_ip, const char *host, unsigned short port, int timeout)
+{
+	return socket_connect(s, NVN_SOCK_STREAM, source_ip, host, port, timeout, true);
 }
 
 int nvn_udp_open(nvn_socket *s, const char *source_ip, const char *host, unsigned short port, int timeout)
 {
-	return socket_connect(s, NVN_SOCK_DGRAM, source_ip, host, port, timeout);
+	return socket_connect(s, NVN_SOCK_DGRAM, source_ip, host, port, timeout, false);
 }
 
 int nvn_socket_send(nvn_socket *s, const char *data, int flags, int timeout)

@@ -64,6 +64,7 @@ typedef struct {
 	int peer_known;
 	int first_read_kept;            /* the accept's first read is in buffer, first_read bytes */
 	long first_read;
+	int64_t exchange_deadline;      /* steady clock (ms) by which an outgoing exchange ends, or 0 */
 } nvn_socket;
 
 int nvn_tcp_listen(nvn_socket *s, const char *listen_ip, unsigned short port);
@@ -81,11 +82,16 @@ int nvn_socket_peer_allowed(nvn_socket *s, const char *servers, int allow_if_emp
 const char *nvn_socket_peer_ip(nvn_socket *s);
 
 int nvn_tcp_open(nvn_socket *s, const char *source_ip, const char *host, unsigned short port, int timeout);
+/* A connection for one request and its answer, which must end within timeout seconds as
+ * a whole (0: no limit): the connect, every send and every receive share that deadline,
+ * so that a peer that trickles its answer cannot hold the caller beyond it. */
+int nvn_tcp_open_exchange(nvn_socket *s, const char *source_ip, const char *host, unsigned short port, int timeout);
 int nvn_udp_open(nvn_socket *s, const char *source_ip, const char *host, unsigned short port, int timeout);
 
 /* A time-out bounds each send and receive call, and on an accepted connection also the
  * whole message: a send from its start, the first receive from the accept, a later one
- * from its start. 0 keeps the record's last time-out. */
+ * from its start; on a connection of nvn_tcp_open_exchange the exchange's deadline
+ * bounds them all. 0 keeps the record's last time-out. */
 int nvn_socket_send(nvn_socket *s, const char *data, int flags, int timeout);
 /* The message stays in the record until its next receive, free_buffer or close. One
  * message per connection: bytes after a framed message that came in the same read are

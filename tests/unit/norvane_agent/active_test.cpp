@@ -561,3 +561,100 @@ TEST_F(ActiveTest, FailureRunsAreReportedOnce)
 			<< log;
 	EXPECT_EQ(1, count_lines(log, "data upload to [127.0.0.1:" + std::to_string(port) + "] is working again")) << log;
 }
+
+namespace {
+
+/* A server that takes the request and then trickles a framed answer, a byte at a time,
+ * until the client gives up; then answers the next connection as a working server does. */
+void trickle_then_answer(nvn_socket *listener)
+{
+	if (SUCCEED == nvn_socket_accept(listener)) {
+		char *request;
+
+		if (FAIL != nvn_socket_recv(listener, &request, 0, 5)) {
+			const std::string answer = "{\"response\":\"success\",\"data\":[],\"info\":\"too slow to matter\"}";
+			const std::string header = std::string(NVN_PROTOCOL_SIGNATURE, NVN_PROTOCOL_SIGNATURE_LEN) +
+					std::string(1, (char)answer.size()) + std::string(7, '\0');
+			bool sending = 0 < nvn_sock_send(listener->socket, header.data(), header.size());
+
+			for (size_t i = 0; sending && i < answer.size(); i++) {
+				std::this_thread::sleep_for(std::chrono::milliseconds(150));
+				sending = 0 < nvn_sock_send(listener->socket, &answer[i], 1);
+			}
+		}
+		nvn_socket_release(listener);
+	}
+
+	answer_connections(listener, 1);
+}
+
+int refresh_exchange(unsigned short port)
+{
+	return refresh_active_checks("127.0.0.1", port);
+}
+
+int upload_exchange(unsigned short port)
+{
+	/* The value is due at once, and its upload's time-out is Timeout for one value. */
+	active_data()->buffer.last_sent = 0;
+
+	if (0 == active_data()->buffer.count)
+		process_value("127.0.0.1", port, "h", "agent.ping", "1", NULL, NULL, NULL, NULL, NULL, NULL, 0);
+
+	return send_buffer("127.0.0.1", port);
+}
+
+struct trickle_case {
+	const char *name;
+	int (*exchange)(unsigned short port);
+	const char *failing;   /* the start of the failure line, after the address */
+	const char *working;
+};
+
+const trickle_case trickle_cases[] = {
+	{"list", refresh_exchange, "started to fail (NVN_TCP_READ() failed: ", "is working again"},
+	{"upload", upload_exchange, "started to fail ([recv] NVN_TCP_READ() failed: ", "is working again"},
+};
+
+}
+
+/* A server that trickles its answer fails the exchange at Timeout for the whole of it,
+ * however often it sends a byte; the next exchange with a working server succeeds. */
+TEST_F(ActiveTest, TricklingServerFailsTheExchangeAtItsTimeout)
+{
+	struct timeout_saved {
+		int seconds = config_timeout;
+		~timeout_saved() { config_timeout = seconds; }
+	} saved_timeout;
+
+	config_timeout = 1;
+	config_buffer_send = 1;
+	config_hostname = (char *)"h";
+
+	for (const trickle_case &c : trickle_cases) {
+		nvn_socket listener;
+		unsigned short port = 0;
+
+		ASSERT_TRUE(listen_loopback(&listener, "127.0.0.1", &port)) << c.name;
+		std::thread server(trickle_then_answer, &listener);
+		std::string where = "[127.0.0.1:" + std::to_string(port) + "] ";
+
+		testing::internal::CaptureStderr();
+		auto start = std::chrono::steady_clock::now();
+		int first = c.exchange(port);
+		double took = seconds_since(start);
+		int second = c.exchange(port);
+		std::string log = testing::internal::GetCapturedStderr();
+
+		server.join();
+		nvn_tcp_unlisten(&listener);
+
+		EXPECT_EQ(FAIL, first) << c.name;
+		EXPECT_LT(0.8, took) << c.name;
+		EXPECT_GT(config_timeout + 1.0, took) << c.name;
+		EXPECT_EQ(1, count_lines(log, where + c.failing)) << c.name << ": " << log;
+		EXPECT_EQ(SUCCEED, second) << c.name;
+		EXPECT_EQ(1, count_lines(log, where + c.working)) << c.name << ": " << log;
+	}
+	EXPECT_EQ(0, active_data()->buffer.count);
+}
