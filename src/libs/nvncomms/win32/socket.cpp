@@ -40,10 +40,18 @@ SOCKET sock(nvn_socket_handle h)
 /* Sockets are not handed to the commands the agent starts: a child holding a copy would
  * keep connections and the listening port open after the agent closed them. Both flags
  * are given so that the call sets them at once instead of reading them first: a socket
- * is never protected from closing. */
-void no_inherit(SOCKET s)
+ * is never protected from closing. A socket the call failed on would leak just so, so
+ * the caller closes it and fails; the error is kept. */
+int no_inherit(SOCKET s)
 {
-	(void)SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT | HANDLE_FLAG_PROTECT_FROM_CLOSE, 0);
+	if (!SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT | HANDLE_FLAG_PROTECT_FROM_CLOSE, 0)) {
+		last_error = (int)GetLastError();
+		nvn_log(LOGLEVEL_WARNING, "SetHandleInformation() failed for a socket, which is closed: %s",
+				nvn_system_error_text((unsigned long)(unsigned int)last_error));
+		return FAIL;
+	}
+
+	return SUCCEED;
 }
 
 /* The event of this thread's timed sends and receives, made on first use. */
@@ -92,13 +100,18 @@ long timed_io(SOCKET s, bool receive, WSABUF *buffer, int timeout_ms)
 		return -1;
 	}
 
-	if (WAIT_OBJECT_0 != WaitForSingleObject(ov.hEvent, (DWORD)timeout_ms)) {
+	DWORD waited = WaitForSingleObject(ov.hEvent, (DWORD)timeout_ms);
+
+	if (WAIT_OBJECT_0 != waited) {
+		/* A wait that failed is no time-out: its own error says what went wrong. */
+		int error = WAIT_FAILED == waited ? (int)GetLastError() : WSAETIMEDOUT;
+
 		(void)CancelIoEx((HANDLE)s, &ov);
 
 		if (WSAGetOverlappedResult(s, &ov, &moved, TRUE, &flags))
 			return (long)moved;
 
-		last_error = WSAETIMEDOUT;
+		last_error = error;
 		return -1;
 	}
 
@@ -261,8 +274,10 @@ SOCKET new_socket(int family, int type, int protocol)
 
 	/* Systems before Windows 7 SP1 do not know the flag. */
 	if (INVALID_SOCKET == s && WSAEINVAL == WSAGetLastError()) {
-		if (INVALID_SOCKET != (s = socket(family, type, protocol)))
-			no_inherit(s);
+		if (INVALID_SOCKET != (s = socket(family, type, protocol)) && SUCCEED != no_inherit(s)) {
+			(void)closesocket(s);
+			return INVALID_SOCKET;
+		}
 	}
 
 	if (INVALID_SOCKET == s)
@@ -376,7 +391,11 @@ int nvn_sock_accept(nvn_socket_handle h, nvn_socket_handle *accepted)
 	}
 
 	/* An accepted socket is inheritable whatever its listening socket is (so under Wine). */
-	no_inherit(s);
+	if (SUCCEED != no_inherit(s)) {
+		(void)closesocket(s);
+		return FAIL;
+	}
+
 	*accepted = (nvn_socket_handle)s;
 
 	return SUCCEED;
@@ -623,8 +642,10 @@ int nvn_sock_accept_first(nvn_socket_handle h, int family, nvn_socket_handle *ac
 			return give_up(s, WSAGetLastError());
 	}
 
-	/* Without the listening socket's context shutdown and getpeername refuse the socket. */
-	(void)setsockopt(s, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT, (const char *)&listening, sizeof(listening));
+	/* Without the listening socket's context shutdown and getpeername refuse the socket:
+	 * a connection that cannot have it is given up. */
+	if (0 != setsockopt(s, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT, (const char *)&listening, sizeof(listening)))
+		return give_up(s, WSAGetLastError());
 
 	struct sockaddr *local = NULL, *remote = NULL;
 	int local_length = 0, remote_length = 0;
