@@ -22,4 +22,10 @@ unsigned listener_worker(void *argument);
 void listener_loop(nvn_socket *s, const listener_calls *calls);
 void serve_passive_request(nvn_socket *s);
 
+/* Resolves the Server list for the listeners, at start; the names in it are then
+ * resolved again by the server names thread, which runs only when there are names. */
+void watch_server_names(void);
+int server_names_threads(void);
+unsigned server_names_worker(void *argument);
+
 #endif

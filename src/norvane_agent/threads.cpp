@@ -77,6 +77,7 @@ const worker_row worker_table[] = {
 	{"collector",        collector_worker,     one_thread,            no_argument},
 	{"listener",         listener_worker,      listener_count,        listen_socket_argument},
 	{"active checks",    active_checks_worker, active_server_threads, active_server_argument},
+	{"server names",     server_names_worker,  server_names_threads,  no_argument},
 };
 
 void open_agent_log(void)
@@ -144,6 +145,7 @@ void agent_entry(void)
 		exit(1);
 	}
 
+	watch_server_names();
 	init_collector_data();
 	init_perf_collector(1);
 

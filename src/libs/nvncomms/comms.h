@@ -78,6 +78,16 @@ int nvn_socket_accept(nvn_socket *s);
 int nvn_socket_accept_request(nvn_socket *s, const char *servers, int timeout);
 void nvn_socket_release(nvn_socket *s);
 int nvn_socket_peer_allowed(nvn_socket *s, const char *servers, int allow_if_empty);
+/* The allowed-server list resolved off the request path, so that no request waits on the
+ * resolver. The watch resolves every entry of the list now; from then on the peer checks
+ * of that list compare with the last result, and each refresh, made in the background,
+ * resolves its names again. A name that fails keeps its last addresses; each failure run
+ * is logged when it begins and when it ends. The watch gives 1 when the list holds
+ * names, that is, when refreshing can change anything. Watching and forgetting are done
+ * while no refresh runs. */
+int nvn_allowed_servers_watch(const char *servers);
+void nvn_allowed_servers_refresh(void);
+void nvn_allowed_servers_forget(void);
 /* Numeric peer address in a buffer of the calling thread; "unknown IP" when not known. */
 const char *nvn_socket_peer_ip(nvn_socket *s);
 

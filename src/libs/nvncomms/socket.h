@@ -84,7 +84,14 @@ int nvn_sock_format_address(const nvn_address *a, char *text, size_t size);
 
 /* Portable rules (peer.cpp). */
 int nvn_address_match(const nvn_address *a, const nvn_address *b);
-/* SUCCEED when the peer is one of the comma-separated servers (names resolved now). */
+/* SUCCEED when the peer is one of the comma-separated servers: for the watched list
+ * (nvn_allowed_servers_watch) by their last resolution, for any other list resolved now. */
 int nvn_address_in_list(const nvn_address *peer, const char *servers);
+
+typedef int (*nvn_resolve_function)(const char *host, const char *service, int flags, int socktype,
+		nvn_address **list, int *count);
+/* The resolver the watched list's names are looked up with (NULL: the system's), for
+ * tests that make names come and go. */
+void nvn_allowed_servers_resolver(nvn_resolve_function resolver);
 
 #endif

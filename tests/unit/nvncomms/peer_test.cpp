@@ -99,12 +99,123 @@ TEST(comms_peer, server_list_walk)
 		{"127.0.0.1", cut_list + ",127.0.0.1", true},
 	};
 
-	for (const auto &c : cases) {
-		nvn_address peer = numeric(c.peer);
+	/* Resolved on each check, and watched: compared with the resolution of the watch. */
+	for (bool watch : {false, true}) {
+		for (const auto &c : cases) {
+			nvn_address peer = numeric(c.peer);
 
-		EXPECT_EQ(c.allowed ? SUCCEED : FAIL, nvn_address_in_list(&peer, c.list.c_str()))
-				<< c.peer << " in [" << c.list.substr(0, 60) << "]";
+			if (watch)
+				nvn_allowed_servers_watch(c.list.c_str());
+
+			EXPECT_EQ(c.allowed ? SUCCEED : FAIL, nvn_address_in_list(&peer, c.list.c_str()))
+					<< c.peer << " in [" << c.list.substr(0, 60) << "]" << (watch ? " watched" : "");
+		}
 	}
+
+	nvn_allowed_servers_forget();
+}
+
+/* Names of a watched list as a name server gives them: stays.test always, goes.test at
+ * goes_to while that is set, never.test never. */
+std::atomic<int> resolutions{0};
+const char *goes_to = NULL;
+
+int fake_resolve(const char *host, const char *service, int flags, int socktype, nvn_address **list, int *count)
+{
+	/* The system's code for a name it does not know. */
+#ifdef _WIN32
+	const int not_found = 11001;
+#else
+	const int not_found = -2;
+#endif
+	const char *address = NULL;
+
+	resolutions++;
+
+	if (0 == strcmp(host, "stays.test"))
+		address = "127.0.0.1";
+	else if (0 == strcmp(host, "goes.test"))
+		address = goes_to;
+
+	if (NULL == address) {
+		*list = NULL;
+		*count = 0;
+		return not_found;
+	}
+
+	return nvn_sock_resolve(address, service, NVN_RESOLVE_NUMERIC, socktype, list, count);
+}
+
+int lines_with(const std::string &log, const std::string &part)
+{
+	int n = 0;
+
+	for (size_t at = log.find(part); std::string::npos != at; at = log.find(part, at + 1))
+		n++;
+
+	return n;
+}
+
+/* A watched list is resolved at the watch and at each refresh, never by a check: a name
+ * that stops resolving keeps its last addresses until it resolves again, and each of its
+ * failure runs is logged once when it begins and once when it ends. */
+TEST(comms_peer, watched_names_come_and_go)
+{
+	const char *const servers = "stays.test, goes.test,never.test,10.0.0.9";
+	const struct {
+		const char *goes_to;  /* before the step's refresh; "-" makes no refresh */
+		std::vector<const char *> allowed, refused;
+	} steps[] = {
+		{"-", {"127.0.0.1", "127.0.0.2", "10.0.0.9"}, {"127.0.0.3"}},
+		{NULL, {"127.0.0.1", "127.0.0.2", "10.0.0.9"}, {"127.0.0.3"}},
+		{NULL, {"127.0.0.1", "127.0.0.2"}, {"127.0.0.3"}},
+		{"127.0.0.5", {"127.0.0.1", "127.0.0.5", "10.0.0.9"}, {"127.0.0.2"}},
+		{"127.0.0.5", {"127.0.0.5"}, {"127.0.0.2"}},
+	};
+
+	nvn_allowed_servers_resolver(fake_resolve);
+	goes_to = "127.0.0.2";
+	resolutions = 0;
+	testing::internal::CaptureStderr();
+
+	EXPECT_EQ(1, nvn_allowed_servers_watch(servers));
+	EXPECT_EQ(3, resolutions.load());
+
+	int expected_resolutions = 3;
+
+	for (const auto &step : steps) {
+		if (0 != strcmp("-", NULL != step.goes_to ? step.goes_to : "")) {
+			goes_to = step.goes_to;
+			nvn_allowed_servers_refresh();
+			expected_resolutions += 3;
+		}
+
+		for (const char *peer_text : step.allowed) {
+			nvn_address peer = numeric(peer_text);
+
+			EXPECT_EQ(SUCCEED, nvn_address_in_list(&peer, servers)) << peer_text << " after " << expected_resolutions;
+		}
+
+		for (const char *peer_text : step.refused) {
+			nvn_address peer = numeric(peer_text);
+
+			EXPECT_EQ(FAIL, nvn_address_in_list(&peer, servers)) << peer_text << " after " << expected_resolutions;
+		}
+
+		EXPECT_EQ(expected_resolutions, resolutions.load()) << "a check resolved a name";
+	}
+
+	std::string log = testing::internal::GetCapturedStderr();
+
+	nvn_allowed_servers_forget();
+	nvn_allowed_servers_resolver(NULL);
+
+	EXPECT_EQ(1, lines_with(log, "cannot resolve allowed server [never.test]: [")) << log;
+	EXPECT_EQ(1, lines_with(log, "cannot resolve allowed server [goes.test]: [")) << log;
+	EXPECT_EQ(1, lines_with(log, "its last addresses stay allowed")) << log;
+	EXPECT_EQ(1, lines_with(log, "allowed server [goes.test] is resolved again")) << log;
+	EXPECT_EQ(0, lines_with(log, "stays.test")) << log;
+	EXPECT_EQ(0, lines_with(log, "10.0.0.9")) << log;
 }
 
 class comms_peer_check : public ::testing::Test {
