@@ -23,12 +23,15 @@ kind of request only (refuse always applies to every connection):
     garbage  answer bytes that are not JSON
     failed   answer {"response":"failed","info":"..."}
     close    read the request and close without a word
+    trickle  answer framed, one byte a second, until the agent gives up (its close is
+             kept as the message's .closed time)
 
 By hand: ``tests/e2e/active_server.py --port 10051 --check agent.ping:30`` prints every
 message as it arrives; see ``--help``.
 """
 import argparse
 import json
+import select
 import socket
 import struct
 import sys
@@ -36,7 +39,7 @@ import threading
 import time
 
 HEADER = b"NVND\x01"
-MODES = ("normal", "refuse", "hang", "garbage", "failed", "close")
+MODES = ("normal", "refuse", "hang", "garbage", "failed", "close", "trickle")
 GARBAGE = b"this is not JSON {"
 
 
@@ -61,6 +64,7 @@ class Message:
         self.payload = payload
         self.time = time.time()
         self.answered = answered
+        self.closed = None
         try:
             self.json = json.loads(payload.decode("utf-8"))
         except ValueError:
@@ -261,12 +265,35 @@ class ActiveServer:
                     conn.sendall(frame(GARBAGE))
                 elif mode == "failed":
                     conn.sendall(frame(b'{"response":"failed","info":"told to fail"}'))
+                elif mode == "trickle":
+                    self._trickle(conn, kind, message)
                 elif mode == "hang":
                     with self._lock:
                         while self._running and self._modes[kind] == "hang":
                             self._changed.wait(0.5)
             except OSError:
                 pass
+
+
+    def _trickle(self, conn, kind, message):
+        """The answer framed and padded to a minute's worth of bytes, sent one a second
+        while the mode holds; the time the agent closes the connection is kept."""
+        answer = self._answer(kind)
+        answer += b" " * max(0, 60 - len(answer))
+        conn.sendall(HEADER + struct.pack("<Q", len(answer)))
+        for byte in answer:
+            with self._lock:
+                if not self._running or self._modes[kind] != "trickle":
+                    return
+            try:
+                conn.sendall(bytes([byte]))
+                readable, _, _ = select.select([conn], [], [], 1.0)
+                gone = readable and not conn.recv(1)
+            except OSError:
+                gone = True
+            if gone:
+                message.closed = time.time()
+                return
 
 
 def main(argv=None):

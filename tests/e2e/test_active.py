@@ -193,6 +193,25 @@ def test_bad_list_answers_are_reported_and_survived(start_agent, server, tmp_pat
     assert not srv.values(accepted_only=False)
 
 
+@pytest.mark.parametrize("request_kind,line", [
+    ("active checks", "configuration update from [127.0.0.1:%d] started to fail (NVN_TCP_READ() failed: "),
+    ("agent data", "data upload to [127.0.0.1:%d] started to fail ([recv] NVN_TCP_READ() failed: "),
+])
+def test_trickled_answer_fails_at_the_timeout(start_agent, server, tmp_path, request_kind, line):
+    srv = server([check("agent.ping", 1)])
+    srv.set_mode("trickle", request=request_kind)
+    start_agent(["ServerActive=127.0.0.1:%d" % srv.port, "Server=127.0.0.1", "Hostname=h1", "BufferSend=1",
+                 "Timeout=3"])
+    trickled = srv.wait_for(lambda: [m for m in srv.messages(request_kind) if m.closed], timeout=30)[0]
+    # The whole exchange, connect and request included, ends within Timeout.
+    assert trickled.closed - trickled.time < 3 + 1.5
+    srv.wait_for(lambda: log_lines(tmp_path, line % srv.port), timeout=10)
+    if request_kind == "agent data":
+        srv.set_mode("normal")
+        srv.wait_for(lambda: log_lines(tmp_path, "upload to [127.0.0.1:%d] is working again" % srv.port), timeout=30)
+        srv.wait_for(lambda: srv.values(), timeout=30)
+
+
 def test_ten_thousand_checks(start_agent, server):
     srv = server([check("agent.ping", 3600, key_orig="c%d" % i) for i in range(10000)])
     start_agent(["ServerActive=127.0.0.1:%d" % srv.port, "Server=127.0.0.1", "Hostname=h1", "BufferSize=1000"])
