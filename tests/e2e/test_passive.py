@@ -73,6 +73,17 @@ def test_refused_peer_gets_nothing_and_others_are_not_delayed(start_agent):
     assert time.time() - started < 0.9
 
 
+def test_names_in_server_are_resolved_at_start_not_per_request(start_agent, tmp_path):
+    """A name that does not resolve is reported once at start; requests from a listed
+    address and a listed name are answered without the resolver."""
+    agent = start_agent(["Server=nosuch-name.invalid,localhost", "StartAgents=2"])
+    for _ in range(20):
+        assert ask(agent.port, "agent.ping") == b"1"
+    log = (tmp_path / "agent.log").read_text(errors="replace")
+    assert log.count("cannot resolve allowed server [nosuch-name.invalid]: [") == 1, log
+    assert "agent #3 started [server names]" in log, log
+
+
 def test_hundred_listeners_keep_running(start_agent, tmp_path):
     """More threads than one system wait can watch: the agent still runs and serves."""
     agent = start_agent(["Server=127.0.0.1", "StartAgents=100"])
