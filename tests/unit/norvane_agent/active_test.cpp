@@ -5,6 +5,7 @@
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "active_fixture.h"
+#include "count_of.h"
 
 #include "nvncomms/loopback.h"
 #include "nvnjson/json.h"
@@ -499,15 +500,6 @@ TEST_F(ActiveTest, ReaderParameterRules)
 
 namespace {
 
-int count_lines(const std::string &text, const std::string &part)
-{
-	int n = 0;
-
-	for (size_t at = text.find(part); std::string::npos != at; at = text.find(part, at + 1))
-		n++;
-	return n;
-}
-
 /* Answers each connection once with a framed text, as a server does. */
 void answer_connections(nvn_socket *listener, int count)
 {
@@ -553,13 +545,13 @@ TEST_F(ActiveTest, FailureRunsAreReportedOnce)
 	std::string log = testing::internal::GetCapturedStderr();
 
 	EXPECT_EQ(0, active_data()->buffer.count);
-	EXPECT_EQ(1, count_lines(log, "configuration update from [127.0.0.1:" + std::to_string(port) + "] started to fail"))
+	EXPECT_EQ(1u, count_of(log, "configuration update from [127.0.0.1:" + std::to_string(port) + "] started to fail"))
 			<< log;
-	EXPECT_EQ(1, count_lines(log, "configuration update from [127.0.0.1:" + std::to_string(port) + "] is working again"))
+	EXPECT_EQ(1u, count_of(log, "configuration update from [127.0.0.1:" + std::to_string(port) + "] is working again"))
 			<< log;
-	EXPECT_EQ(1, count_lines(log, "data upload to [127.0.0.1:" + std::to_string(port) + "] started to fail ([connect] "))
+	EXPECT_EQ(1u, count_of(log, "data upload to [127.0.0.1:" + std::to_string(port) + "] started to fail ([connect] "))
 			<< log;
-	EXPECT_EQ(1, count_lines(log, "data upload to [127.0.0.1:" + std::to_string(port) + "] is working again")) << log;
+	EXPECT_EQ(1u, count_of(log, "data upload to [127.0.0.1:" + std::to_string(port) + "] is working again")) << log;
 }
 
 namespace {
@@ -652,9 +644,9 @@ TEST_F(ActiveTest, TricklingServerFailsTheExchangeAtItsTimeout)
 		EXPECT_EQ(FAIL, first) << c.name;
 		EXPECT_LT(0.8, took) << c.name;
 		EXPECT_GT(config_timeout + 1.0, took) << c.name;
-		EXPECT_EQ(1, count_lines(log, where + c.failing)) << c.name << ": " << log;
+		EXPECT_EQ(1u, count_of(log, where + c.failing)) << c.name << ": " << log;
 		EXPECT_EQ(SUCCEED, second) << c.name;
-		EXPECT_EQ(1, count_lines(log, where + c.working)) << c.name << ": " << log;
+		EXPECT_EQ(1u, count_of(log, where + c.working)) << c.name << ": " << log;
 	}
 	EXPECT_EQ(0, active_data()->buffer.count);
 }

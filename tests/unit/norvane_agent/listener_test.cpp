@@ -4,6 +4,7 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
+#include "count_of.h"
 #include "eventlog_fixture.h"
 #include "norvane_agent/listener.h"
 #include "norvane_agent/threads.h"
@@ -64,16 +65,6 @@ std::vector<int> repeat(std::vector<int> v, int result, int times)
 {
 	v.insert(v.end(), (size_t)times, result);
 	return v;
-}
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-	size_t n = 0;
-
-	for (size_t at = text.find(what); std::string::npos != at; at = text.find(what, at + 1))
-		n++;
-
-	return n;
 }
 
 TEST(listener_loop, errors_pauses_and_stop)

@@ -1,5 +1,6 @@
 /* The peer check: address comparison with the IPv4-mapped and IPv4-compatible forms,
  * the walk over the Server list, and the check on real loopback connections. */
+#include "count_of.h"
 #include "loopback.h"
 
 #include <gtest/gtest.h>
@@ -146,16 +147,6 @@ int fake_resolve(const char *host, const char *service, int flags, int socktype,
 	return nvn_sock_resolve(address, service, NVN_RESOLVE_NUMERIC, socktype, list, count);
 }
 
-int lines_with(const std::string &log, const std::string &part)
-{
-	int n = 0;
-
-	for (size_t at = log.find(part); std::string::npos != at; at = log.find(part, at + 1))
-		n++;
-
-	return n;
-}
-
 /* A watched list is resolved at the watch and at each refresh, never by a check: a name
  * that stops resolving keeps its last addresses until it resolves again, and each of its
  * failure runs is logged once when it begins and once when it ends. */
@@ -210,12 +201,12 @@ TEST(comms_peer, watched_names_come_and_go)
 	nvn_allowed_servers_forget();
 	nvn_allowed_servers_resolver(NULL);
 
-	EXPECT_EQ(1, lines_with(log, "cannot resolve allowed server [never.test]: [")) << log;
-	EXPECT_EQ(1, lines_with(log, "cannot resolve allowed server [goes.test]: [")) << log;
-	EXPECT_EQ(1, lines_with(log, "its last addresses stay allowed")) << log;
-	EXPECT_EQ(1, lines_with(log, "allowed server [goes.test] is resolved again")) << log;
-	EXPECT_EQ(0, lines_with(log, "stays.test")) << log;
-	EXPECT_EQ(0, lines_with(log, "10.0.0.9")) << log;
+	EXPECT_EQ(1u, count_of(log, "cannot resolve allowed server [never.test]: [")) << log;
+	EXPECT_EQ(1u, count_of(log, "cannot resolve allowed server [goes.test]: [")) << log;
+	EXPECT_EQ(1u, count_of(log, "its last addresses stay allowed")) << log;
+	EXPECT_EQ(1u, count_of(log, "allowed server [goes.test] is resolved again")) << log;
+	EXPECT_EQ(0u, count_of(log, "stays.test")) << log;
+	EXPECT_EQ(0u, count_of(log, "10.0.0.9")) << log;
 }
 
 class comms_peer_check : public ::testing::Test {
