@@ -13,8 +13,8 @@ import pytest
 from active_server import ActiveServer, check
 from conftest import BIN, launch_agent, stop_process, wine_env, winpath, write_config
 
-EXE = BIN / "norvane_agentd_fakelog.exe"
 MESSAGES = BIN.parent / "tests"
+EXE = MESSAGES / "bin" / "norvane_agentd_fakelog.exe"
 EVENTLOG_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog"
 EVENT_MEMBERS = ["host", "key", "value", "lastlogsize", "timestamp", "source", "severity", "eventid", "clock", "ns"]
 FALLBACK = ("The description for Event ID (%d) in Source (%s) cannot be found. The local computer may not"
