@@ -3,7 +3,8 @@
 
     bench/passive_bench.py [--rounds 3] [--seconds 5] [--clients 8] [--mode framed]
     bench/passive_bench.py --count      server requests per passive request
-    bench/passive_bench.py --idle 60    CPU time and private memory of an idle agent
+    bench/passive_bench.py --idle 60    CPU time and private memory of an idle agent, beside
+                                        the private memory of the idle bare server
 
 The reference server (three threads blocking in accept, one read, a framed "1") and the
 load generator come from the shared perf folder (--perf, NVN_PERF_DIR, or a shared/perf
@@ -269,12 +270,14 @@ def proc_private_kib(pid, image=None):
     return total
 
 
-def idle(args):
-    """CPU time of an idle agent and of its own wine server, and the agent's private memory."""
+def idle(args, bare):
+    """CPU time of an idle agent and of its own wine server, the agent's private memory, and
+    beside it the private memory of the bare server, idle in the same wine server."""
     prefix = own_prefix()
     with tempfile.TemporaryDirectory() as workdir:
         wineserver = own_wineserver(prefix, None)
         try:
+            reference = start_bare(bare, prefix)
             agent = start_agent(workdir, prefix, args.listeners, args.debug_level)
             try:
                 time.sleep(5)
@@ -283,13 +286,17 @@ def idle(args):
                 a_cpu, s_cpu = proc_cpu(agent.proc.pid) - a_cpu, proc_cpu(wineserver.pid) - s_cpu
                 memory = proc_private_kib(agent.proc.pid)
                 outside = proc_private_kib(agent.proc.pid, image_range(EXE))
+                bare_memory = proc_private_kib(reference.proc.pid)
             finally:
                 agent.stop()
+                reference.stop()
         finally:
             wineserver.terminate()
             wineserver.wait()
+    print("%s: %d bytes" % (EXE, EXE.stat().st_size))
     print("idle %d s: agent CPU %.2f s, its wine server CPU %.2f s, agent private memory %d KiB (%d KiB"
-          " outside its image)" % (args.idle, a_cpu, s_cpu, memory, outside))
+          " outside its image), bare server private memory %d KiB (agent - bare %+d KiB)"
+          % (args.idle, a_cpu, s_cpu, memory, outside, bare_memory, memory - bare_memory))
 
 
 def main():
@@ -305,10 +312,10 @@ def main():
     parser.add_argument("--idle", type=int, metavar="SECONDS", help="measure an idle agent")
     args = parser.parse_args()
 
-    if args.idle:
-        idle(args)
-        return
     bare, tool = build_tools(find_perf(args.perf))
+    if args.idle:
+        idle(args, bare)
+        return
     if args.count:
         count(args, bare, tool)
     else:
