@@ -52,8 +52,19 @@ def test_log_values_carry_positions_filters_and_encodings(start_agent, server, t
         f.write(b"error four\n")
     srv.wait_for(lambda: len(values_of(srv, keys["plain"])) == 3, timeout=30)
     assert values_of(srv, keys["plain"])[-1]["lastlogsize"] == 43
-    time.sleep(2)
-    assert len(values_of(srv, keys["plain"])) == 3, "a line was sent twice"
+    # A later line shows the agent has read the file again since: a line sent twice would
+    # have come before it.
+    with open(plain, "ab") as f:
+        f.write(b"error five\n")
+    srv.wait_for(lambda: values_of(srv, keys["plain"])[-1]["value"] == "error five", timeout=30)
+    assert [v["value"] for v in values_of(srv, keys["plain"])] == ["error one", "error three", "error four",
+                                                                  "error five"], "a line was sent twice"
+
+
+def append_and_wait(srv, key, path, line):
+    with open(path, "a") as f:
+        f.write(line + "\n")
+    srv.wait_for(lambda: line in [v["value"] for v in values_of(srv, key)], timeout=30)
 
 
 @pytest.mark.parametrize("params", ["%s,,,0", "%s,,,1001", "%s,,,,later", "%s,,,1,all,x", ""])
@@ -61,11 +72,19 @@ def test_bad_parameters_make_the_check_unsupported(start_agent, server, tmp_path
     path = tmp_path / "a.log"
     path.write_text("x\n")
     key = ("log[%s]" % (params % winpath(path))) if params else "log[]"
-    srv = server([check(key, 1)])
+    # A sound check after it in the list: each line of its file that arrives is a pass the
+    # agent has made over both.
+    witness = tmp_path / "witness.log"
+    witness.write_text("")
+    witness_key = "log[%s]" % winpath(witness)
+    srv = server([check(key, 1), check(witness_key, 1)])
     start_agent(agent_lines(srv))
     values = srv.wait_for(lambda: values_of(srv, key), timeout=60)
     assert values[0]["value"] == "NVN_NOTSUPPORTED"
-    time.sleep(2)
+    # The first line may be read in the pass that made the check unsupported; the second
+    # comes from a later pass, whose values of the first check would be sent before it.
+    append_and_wait(srv, witness_key, witness, "first")
+    append_and_wait(srv, witness_key, witness, "second")
     assert len(values_of(srv, key)) == 1
 
 
@@ -152,7 +171,13 @@ def test_rotating_writers_lose_and_repeat_no_line(start_agent, server, tmp_path)
         for mode, total in results.items():
             srv.wait_for(lambda: len(set(received_numbers(srv, keys[mode]))) >= total or
                          received_numbers(srv, keys[mode])[-1:] == [total], timeout=240)
-        time.sleep(3)
+        # One more line in each current file: once it is in, the agent has made a pass over
+        # every file after the last line, and anything it read again would have come first.
+        for mode, total in results.items():
+            with open(tmp_path / mode / "app.log", "a") as f:
+                f.write("%d end\n" % (total + 1))
+        for mode, total in results.items():
+            srv.wait_for(lambda: total + 1 in received_numbers(srv, keys[mode]), timeout=60)
     finally:
         stop_shipping.set()
         shipper.join(5)
@@ -163,7 +188,8 @@ def test_rotating_writers_lose_and_repeat_no_line(start_agent, server, tmp_path)
 
     failures = []
     for mode, total in results.items():
-        lost, doubled, out_of_order = count_faults(received_numbers(srv, keys[mode]), total)
+        numbers = [n for n in received_numbers(srv, keys[mode]) if n != total + 1]
+        lost, doubled, out_of_order = count_faults(numbers, total)
         print("%s: %d lines written, %d lost, %d duplicated, %d out of order"
               % (mode, total, lost, doubled, out_of_order))
         if lost or doubled or out_of_order:
