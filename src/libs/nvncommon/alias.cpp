@@ -81,16 +81,13 @@ void apply_alias_lines(char **lines)
 {
 	for (char **line = lines; NULL != line && NULL != *line; line++) {
 		const char *colon = strchr(*line, ':');
-		char *name;
 
 		if (NULL == colon) {
 			nvn_message(LOGLEVEL_CRITICAL, "Alias \"%s\" FAILED: not colon-separated", *line);
 			exit(NVN_EXIT_FATAL);
 		}
 
-		name = (char *)NVN_MALLOC(NULL, (size_t)(colon - *line) + 1);
-		memcpy(name, *line, (size_t)(colon - *line));
-		name[colon - *line] = '\0';
+		char *name = text_head(*line, (size_t)(colon - *line));
 
 		alias_add(name, colon + 1);
 

@@ -188,6 +188,16 @@ char *alloc_printf(char *old, const char *format, ...)
 	return text;
 }
 
+char *text_head(const char *text, size_t length)
+{
+	char *head = static_cast<char *>(NVN_MALLOC(NULL, length + 1));
+
+	memcpy(head, text, length);
+	head[length] = '\0';
+
+	return head;
+}
+
 char *concat_alloc(char *text, const char *addition)
 {
 	if (NULL == text || NULL == addition)

@@ -24,6 +24,9 @@ int formatted_length(const char *format, va_list args) NVN_PRINTF(1, 0);
 char *alloc_printf(char *old, const char *format, ...) NVN_PRINTF(2, 3);
 char *alloc_vprintf(char *old, const char *format, va_list args) NVN_PRINTF(2, 0);
 char *concat_alloc(char *text, const char *addition);
+/* A heap copy of the first length bytes of text (which holds at least that many): the
+ * part before a separator where a text is split in two. */
+char *text_head(const char *text, size_t length);
 char *append_printf_alloc(char *text, const char *format, ...) NVN_PRINTF(2, 3);
 size_t bounded_copy(char *destination, const char *source, size_t size);
 size_t bounded_append(char *destination, const char *source, size_t size);

@@ -4,6 +4,7 @@
 #include "nvnsysinfo/run.h"
 #include "nvncommon/key.h"
 #include "nvncommon/settings.h"
+#include "nvncommon/str.h"
 #include "nvnlog/log.h"
 
 #include <stdlib.h>
@@ -64,16 +65,13 @@ void apply_user_parameter_lines(char **lines)
 {
 	for (char **line = lines; NULL != line && NULL != *line; line++) {
 		const char *comma = strchr(*line, ',');
-		char *key;
 
 		if (NULL == comma) {
 			nvn_log(LOGLEVEL_CRITICAL, "UserParameter \"%s\" FAILED: not comma-separated", *line);
 			exit(NVN_EXIT_FATAL);
 		}
 
-		key = (char *)NVN_MALLOC(NULL, (size_t)(comma - *line) + 1);
-		memcpy(key, *line, (size_t)(comma - *line));
-		key[comma - *line] = '\0';
+		char *key = text_head(*line, (size_t)(comma - *line));
 
 		/* A refused line is only skipped; the reason has been logged. */
 		register_user_parameter(key, comma + 1);

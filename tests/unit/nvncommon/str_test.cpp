@@ -142,6 +142,18 @@ TEST(concat_alloc, joins_and_handles_null_sides)
 	free(same);
 }
 
+TEST(text_head, copies_the_part_before_a_separator)
+{
+	const char *line = "key[*],echo 1";
+	char *head = text_head(line, 6);
+	char *empty = text_head(line, 0);
+
+	EXPECT_STREQ("key[*]", head);
+	EXPECT_STREQ("", empty);
+	free(head);
+	free(empty);
+}
+
 TEST(bounded_copy, copies_within_size_and_returns_source_length)
 {
 	char buffer[4] = "zzz";
