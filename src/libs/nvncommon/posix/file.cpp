@@ -1,6 +1,7 @@
 /* File status and reading for the native build: POSIX files never block a writer's
  * rename or delete, so the ordinary calls are the shared open. */
 #include "nvncommon/file.h"
+#include "nvncommon/file_os.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +26,7 @@ void fill_status(const struct stat &st, nvn_file_status *status)
 
 }  // namespace
 
-int nvn_file_stat(const char *path, nvn_file_status *status)
+int nvn_file_stat_path(const char *path, nvn_file_status *status)
 {
 	struct stat st;
 
@@ -33,18 +34,6 @@ int nvn_file_stat(const char *path, nvn_file_status *status)
 		return -1;
 
 	fill_status(st, status);
-
-	if (NVN_FILE_DIRECTORY != status->type && 0 == status->size) {
-		int fd = nvn_open_shared(path);
-
-		if (-1 == fd)
-			return -1;
-
-		int ret = nvn_file_fstat(fd, status);
-
-		close(fd);
-		return ret;
-	}
 
 	return 0;
 }

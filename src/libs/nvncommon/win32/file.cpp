@@ -1,8 +1,8 @@
 /* File status by UTF-8 path and reading through handles opened with full sharing, so that
  * the application writing a log can rename, truncate or delete it while the agent reads. */
 #include "nvncommon/file.h"
+#include "nvncommon/file_os.h"
 #include "nvncommon/wide.h"
-
 
 #include <windows.h>
 
@@ -58,7 +58,7 @@ void fill_status(const struct _stat64 &st, nvn_file_status *status)
 
 }  // namespace
 
-int nvn_file_stat(const char *path, nvn_file_status *status)
+int nvn_file_stat_path(const char *path, nvn_file_status *status)
 {
 	wchar_t *wide = utf8_to_wide(path);
 	struct _stat64 st;
@@ -71,18 +71,7 @@ int nvn_file_stat(const char *path, nvn_file_status *status)
 
 	fill_status(st, status);
 
-	/* The size by path can lag behind a file another process is writing. */
-	if (NVN_FILE_DIRECTORY != status->type && 0 == status->size) {
-		int fd = nvn_open_shared(path);
-
-		if (-1 == fd)
-			return -1;
-
-		ret = nvn_file_fstat(fd, status);
-		_close(fd);
-	}
-
-	return ret;
+	return 0;
 }
 
 int nvn_file_fstat(int fd, nvn_file_status *status)
