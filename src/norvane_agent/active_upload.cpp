@@ -4,7 +4,7 @@
 #include "nvncommon/settings.h"
 #include "nvncommon/str.h"
 #include "nvncommon/clock.h"
-#include "nvncommon/file.h"
+#include "norvane_agent/log_records.h"
 #include "nvncomms/comms.h"
 #include "nvnlog/log.h"
 

@@ -8,6 +8,7 @@
 #include "nvncommon/expression.h"
 #include "nvncommon/file.h"
 #include "nvncommon/md5.h"
+#include "norvane_agent/log_records.h"
 
 #ifdef _WIN32
 #	define NVN_PATH_SEPARATOR '\\'
@@ -39,7 +40,6 @@ typedef struct log_file_entry {
 	unsigned char md5buf[NVN_MD5_SIZE];
 } log_file_entry;
 
-int split_string(const char *text, const char *delimiter, char **part1, char **part2);
 /* The directory (with its separator) and the file name pattern of a logrt[] parameter. */
 int split_filename(const char *filename, char **directory, char **format);
 
@@ -53,6 +53,9 @@ void log_logfile_list(const log_file_entry *list, int count);
 
 /* MD5 of the first length bytes (at most LOG_DIGEST_MAX) of an open file. */
 int digest_file_start(int fd, int length, unsigned char *digest, const char *filename);
+/* The digest and identity of every listed file; a failure of one still lets the others be
+ * examined, but fails the list. */
+int recognise_logfiles(log_file_entry *list, int count, int identity_mode);
 
 /* 0 not the same file, 1 the same, 2 undecided (try again later), -1 error. */
 int is_same_file(log_file_entry *old_entry, const log_file_entry *new_entry, int identity_mode);
@@ -63,6 +66,10 @@ int setup_old2new(char *matrix, log_file_entry *old_list, int old_count, const l
 void resolve_old2new(char *matrix, int old_count, int new_count);
 /* The new entry old_index maps to, or -1. */
 int mapped_new_index(const char *matrix, int new_count, int old_index);
+/* Carries the read state of the kept list over to the files they have become; start_idx
+ * becomes the file the last pass read last. FAIL when the files cannot be matched yet. */
+int carry_over_logfiles(log_file_entry *old_list, int old_count, log_file_entry *new_list, int new_count,
+                        int identity_mode, int *seq, int *start_idx, uint64_t *lastlogsize);
 
 /* One pass of a log[] (is_logrt 0) or logrt[] check; failures count in error_count. */
 int process_logrt(int is_logrt, const char *filename, uint64_t *lastlogsize, int *mtime,

@@ -1,18 +1,14 @@
 /* Files of the agent's items and log checks: status and reading by UTF-8 path with sharing
- * that never blocks the writer, the line-end search, the one-line reader of the file
- * items and the block-wise record reader of log checks. */
+ * that never blocks the writer, the line-end search and the one-line reader of the file
+ * items. */
 #ifndef NVN_FILE_H
 #define NVN_FILE_H
 
 #include "nvncommon/common.h"
-#include "nvncommon/expression.h"
 
 #define NVN_FILE_OTHER     0
 #define NVN_FILE_REGULAR   1
 #define NVN_FILE_DIRECTORY 2
-
-/* Read block of the record reader; its buffer holds one byte more for a NUL. */
-#define LOG_READ_BLOCK 262144
 
 typedef struct {
 	int type;       /* NVN_FILE_* */
@@ -36,12 +32,6 @@ int64_t nvn_file_seek(int fd, int64_t offset, int whence);
 int nvn_file_read(int fd, void *buffer, unsigned count);
 int nvn_file_close(int fd);
 
-/* The value hand-over of log readers: server, port, host, key, value, lastlogsize, mtime,
- * timestamp, source, severity, event id, persistent. SUCCEED when the value was stored. */
-typedef int (*process_value_func)(const char *server, unsigned short port, const char *host,
-		const char *key, const char *value, uint64_t *lastlogsize, int *mtime, uint32_t *timestamp,
-		const char *source, unsigned short *severity, uint32_t *eventid, unsigned char persistent);
-
 /* The first byte of the first line terminator (LF, CR LF or CR, in units of char_width)
  * in [start, end), with *next just after it; NULL when there is none. */
 const char *find_line_end(const char *start, const char **next, const char *end, const char *cr,
@@ -50,13 +40,5 @@ const char *find_line_end(const char *start, const char **next, const char *end,
 /* Reads the next line into buf (at most count bytes, not NUL-terminated) and leaves the
  * position after it: its length with terminator, 0 at the end, -1 on a position error. */
 int nvn_read_line(int fd, char *buf, int count, const char *encoding);
-
-/* Reads records from fd, positioned at *lastlogsize, and hands those that pass pattern to
- * process_value as persistent values, within the two budgets. */
-int read_log_records(int fd, uint64_t *lastlogsize, int *mtime, int *large_record, int *incomplete,
-                     const char *encoding, const global_expression *expressions, int expressions_count,
-                     const char *pattern, int *lines_to_analyze, int *lines_to_send,
-                     process_value_func process_value, const char *server, unsigned short port,
-                     const char *hostname, const char *key);
 
 #endif
