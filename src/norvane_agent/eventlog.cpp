@@ -403,8 +403,9 @@ int process_eventlog(const char *log_name, uint64_t *lastlogsize, uint32_t *time
 		nvn_log(LOGLEVEL_DEBUG, "skipping existing data: lastlogsize:%" PRIu64, *lastlogsize);
 	}
 
-	if (*lastlogsize > end_record) {
-		/* The log was cleared and its numbers started again. */
+	if (*lastlogsize >= end_record) {
+		/* The kept record is not in the log nor older than it: the log was cleared and
+		 * its numbers started again, possibly already up to the kept one. */
 		*lastlogsize = first_record;
 		start = first_record;
 	} else if (*lastlogsize >= first_record) {
