@@ -4,9 +4,12 @@
  *     tools/wine-run build/windows/bench/eventlog_bench.exe [records] [message DLL folder]
  *
  * On Windows it registers the tests' message DLLs (default: the tests folder of the
- * build) for its source; it also measures a source without message files, and that
- * without the filters, so that the cost of loading the files per record and of the
- * filters shows apart. */
+ * build) for its sources, under a log of its own named after its process, so that runs
+ * side by side do not remove each other's keys; it also measures a source without
+ * message files, that without the filters, and records of 50 sources mixed, some of
+ * them sharing message files and some without any. Every row checks that it read every
+ * record it was given with the message expected, says so, and the exit code is 1 when
+ * one did not. */
 #include "fake_eventlog.h"
 #include "nvncommon/clock.h"
 #include "nvncommon/expression.h"
@@ -21,13 +24,12 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
-const char LOG_NAME[] = "NvnBenchLog";
-
 struct pass_result {
-	long events, passed;
+	long events, passed, expected;
 	double seconds;
 };
 
@@ -48,31 +50,70 @@ bool passes(const fake_eventlog::result &r)
 			SUCCEED == expression_match(NULL, 0, id, "^(100[0-9]|1025)$", MATCH_CASE_SENSITIVE);
 }
 
-pass_result run(const std::u16string &source, long records, bool filter)
+/* The events of the log in turn, and the message each is rendered with by the tests'
+ * message DLLs. */
+const struct {
+	uint32_t id;
+	uint16_t type;
+	std::vector<std::u16string> strings;
+	const char *message;
+} kinds[] = {
+	{1000, 4, {u"Spooler", u"running"}, "Service Spooler entered the running state."},
+	{1001, 1, {u"%%17"}, "Disk C: failed"},
+	{0xC0000401, 2, {u"E:"}, "Volume E: is out of space."},
+	{1002, 4, {}, "Volume D: is full, %%99 is unknown"},
+};
+
+/* A source of the benchmark's log; without message files its events get the fallback. */
+struct bench_source {
+	std::u16string name;
+	bool has_files;
+};
+
+std::string utf8(const std::u16string &text)
 {
-	const struct {
-		uint32_t id;
-		uint16_t type;
-		std::vector<std::u16string> strings;
-	} kinds[] = {
-		{1000, 4, {u"Spooler", u"running"}},
-		{1001, 1, {u"%%17"}},
-		{0xC0000401, 2, {u"E:"}},
-		{1002, 4, {}},
-	};
+	return std::string(text.begin(), text.end());
+}
+
+std::string expected_message(const bench_source &source, size_t kind)
+{
+	if (source.has_files)
+		return kinds[kind].message;
+
+	std::string message = fake_eventlog::fallback(kinds[kind].id & 0xFFFF, utf8(source.name).c_str());
+
+	for (size_t i = 0; i < kinds[kind].strings.size(); i++)
+		message += (0 == i ? " The following information is part of the event: " : "; ") +
+				utf8(kinds[kind].strings[i]);
+
+	return message;
+}
+
+/* Reads records of the given sources, in a fixed pseudo-random order when there are
+ * several, from the first record to the last. */
+pass_result run(const char *log_name, const std::vector<bench_source> &sources, long records, bool filter)
+{
 	fake_eventlog::log log;
-	pass_result result = {0, 0, 0};
+	std::vector<std::string> expected;
+	pass_result result = {0, 0, 0, 0};
+	uint32_t seed = 12345;
 
 	log.oldest = 1;
 	for (long i = 0; i < records; i++) {
 		fake_eventlog::event e;
-		const auto &k = kinds[i % NVN_ARRAY_SIZE(kinds)];
+		size_t kind = (size_t)i % NVN_ARRAY_SIZE(kinds), s = 0;
 
-		e.source = source;
-		e.event_id = k.id;
-		e.type = k.type;
-		e.strings = k.strings;
+		if (1 < sources.size()) {
+			seed = seed * 1103515245 + 12345;
+			s = (seed >> 16) % sources.size();
+		}
+
+		e.source = sources[s].name;
+		e.event_id = kinds[kind].id;
+		e.type = kinds[kind].type;
+		e.strings = kinds[kind].strings;
 		log.append(e);
+		expected.push_back(expected_message(sources[s], kind));
 	}
 
 	fake_eventlog::current() = &log;
@@ -82,10 +123,13 @@ pass_result run(const std::u16string &source, long records, bool filter)
 	double start = time_now_seconds();
 
 	for (;;) {
-		fake_eventlog::result r = fake_eventlog::next(LOG_NAME, &lastlogsize);
+		fake_eventlog::result r = fake_eventlog::next(log_name, &lastlogsize);
 
 		if (SUCCEED != r.ret || !r.got)
 			break;
+
+		if (lastlogsize - 1 < expected.size() && expected[lastlogsize - 1] == r.message)
+			result.expected++;
 
 		result.events++;
 		if (!filter || passes(r))
@@ -99,38 +143,51 @@ pass_result run(const std::u16string &source, long records, bool filter)
 	return result;
 }
 
-void report(const char *what, const pass_result &r)
+/* False when the row did not read every record with its expected message. */
+bool report(const char *what, long records, const pass_result &r)
 {
-	printf("%-44s %8ld events %8ld passed %8.3f s %10.0f events/s\n", what, r.events, r.passed, r.seconds,
-			0 < r.seconds ? r.events / r.seconds : 0.0);
+	bool whole = r.events == records && r.expected == records;
+
+	printf("%-44s %8ld events %8ld passed %8.3f s %10.0f events/s  %s\n", what, r.events, r.passed, r.seconds,
+			0 < r.seconds ? r.events / r.seconds : 0.0, whole ? "all read as expected" : "INCOMPLETE");
+
+	if (!whole) {
+		printf("    %ld of %ld records read, %ld with the expected message\n", r.events, records, r.expected);
+	}
+
+	return whole;
 }
 
 #ifdef _WIN32
-const wchar_t BENCH_KEY[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\NvnBenchLog";
+const wchar_t EVENTLOG_KEY[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\";
 
-bool register_source(const std::wstring &dir)
+/* Sets the source's message files; none when events is empty. */
+bool register_source(const std::wstring &log_key, const std::u16string &source, const std::wstring &events,
+                     const std::wstring &params)
 {
+	std::wstring path = log_key + L"\\" + std::wstring(source.begin(), source.end());
 	HKEY key;
-	std::wstring events = dir + L"\\nvn_test_events.dll", params = dir + L"\\nvn_test_params.dll";
+	bool ok = true;
 
-	if (INVALID_FILE_ATTRIBUTES == GetFileAttributesW(events.c_str())) {
-		fprintf(stderr, "no message DLL at %ls\n", events.c_str());
+	if (ERROR_SUCCESS != RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key,
+			NULL)) {
+		fprintf(stderr, "cannot create the registry key %ls\n", path.c_str());
 		return false;
 	}
 
-	if (ERROR_SUCCESS != RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(BENCH_KEY) + L"\\NvnBench").c_str(), 0,
-			NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL)) {
-		fprintf(stderr, "cannot create the registry key of the benchmark's source\n");
-		return false;
+	if (!events.empty()) {
+		ok = ERROR_SUCCESS == RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ,
+				(const BYTE *)events.c_str(), (DWORD)((events.size() + 1) * sizeof(wchar_t))) &&
+				ERROR_SUCCESS == RegSetValueExW(key, L"ParameterMessageFile", 0, REG_EXPAND_SZ,
+				(const BYTE *)params.c_str(), (DWORD)((params.size() + 1) * sizeof(wchar_t)));
 	}
 
-	RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, (const BYTE *)events.c_str(),
-			(DWORD)((events.size() + 1) * sizeof(wchar_t)));
-	RegSetValueExW(key, L"ParameterMessageFile", 0, REG_EXPAND_SZ, (const BYTE *)params.c_str(),
-			(DWORD)((params.size() + 1) * sizeof(wchar_t)));
 	RegCloseKey(key);
 
-	return true;
+	if (!ok)
+		fprintf(stderr, "cannot set the message files of %ls\n", path.c_str());
+
+	return ok;
 }
 
 std::wstring default_dir(void)
@@ -141,6 +198,71 @@ std::wstring default_dir(void)
 
 	return bin.substr(0, bin.rfind(L'\\')) + L"\\tests";
 }
+
+/* The benchmark's files and keys, removed again at the end. */
+struct bench_setup {
+	std::wstring log_key, copies;
+	std::vector<std::wstring> files;
+
+	~bench_setup()
+	{
+		RegDeleteTreeW(HKEY_LOCAL_MACHINE, log_key.c_str());
+		RegDeleteKeyW(HKEY_LOCAL_MACHINE, log_key.c_str());
+		for (const auto &f : files)
+			DeleteFileW(f.c_str());
+		RemoveDirectoryW(copies.c_str());
+	}
+};
+
+/* 50 sources: every fifth without message files, the others two by two on 20 copies of
+ * the events DLL, all on one parameter DLL, as many sources share a system's files. */
+bool register_mixed(bench_setup &setup, const std::wstring &events, const std::wstring &params,
+                    std::vector<bench_source> &sources)
+{
+	wchar_t temp[MAX_PATH];
+	DWORD n = GetTempPathW(MAX_PATH, temp);
+
+	if (0 == n || MAX_PATH < n) {
+		fprintf(stderr, "cannot find the temporary folder\n");
+		return false;
+	}
+
+	setup.copies = std::wstring(temp) + L"nvn_eventlog_bench_" + std::to_wstring(GetCurrentProcessId());
+
+	if (!CreateDirectoryW(setup.copies.c_str(), NULL)) {
+		fprintf(stderr, "cannot create %ls\n", setup.copies.c_str());
+		return false;
+	}
+
+	for (int i = 0, copy = 0; i < 50; i++) {
+		std::string name = "NvnMixed" + std::to_string(i);
+		bench_source s = {std::u16string(name.begin(), name.end()), 4 != i % 5};
+		std::wstring file;
+
+		if (s.has_files) {
+			int k = copy++;
+
+			file = setup.copies + L"\\events" + std::to_wstring(k / 2) + L".dll";
+
+			/* The second source of a copy finds the file there already. */
+			if (0 == k % 2) {
+				if (!CopyFileW(events.c_str(), file.c_str(), TRUE)) {
+					fprintf(stderr, "cannot copy %ls to %ls\n", events.c_str(), file.c_str());
+					return false;
+				}
+
+				setup.files.push_back(file);
+			}
+		}
+
+		if (!register_source(setup.log_key, s.name, file, params))
+			return false;
+
+		sources.push_back(s);
+	}
+
+	return true;
+}
 #endif
 
 }
@@ -148,6 +270,7 @@ std::wstring default_dir(void)
 int main(int argc, char **argv)
 {
 	long records = 1 < argc ? atol(argv[1]) : 100000;
+	bool whole = true;
 
 	if (records <= 0) {
 		fprintf(stderr, "usage: %s [records] [message DLL folder]\n", argv[0]);
@@ -155,7 +278,10 @@ int main(int argc, char **argv)
 	}
 
 #ifdef _WIN32
+	std::string log_name = "NvnBenchLog" + std::to_string(GetCurrentProcessId());
+	bench_setup setup;
 	std::wstring dir = default_dir();
+	std::vector<bench_source> mixed;
 
 	if (2 < argc) {
 		wchar_t *wide = utf8_to_wide(argv[2]);
@@ -163,18 +289,31 @@ int main(int argc, char **argv)
 		free(wide);
 	}
 
-	if (!register_source(dir))
+	std::wstring events = dir + L"\\nvn_test_events.dll", params = dir + L"\\nvn_test_params.dll";
+
+	setup.log_key = EVENTLOG_KEY + std::wstring(log_name.begin(), log_name.end());
+
+	if (INVALID_FILE_ATTRIBUTES == GetFileAttributesW(events.c_str())) {
+		fprintf(stderr, "no message DLL at %ls\n", events.c_str());
+		return 1;
+	}
+
+	/* NvnNoMessages has no key: its lookup fails, as for a source nobody registered. */
+	if (!register_source(setup.log_key, u"NvnBench", events, params) || !register_mixed(setup, events, params, mixed))
 		return 1;
 
-	report("message DLLs, filtered", run(u"NvnBench", records, true));
+	whole &= report("message DLLs, filtered", records, run(log_name.c_str(), {{u"NvnBench", true}}, records, true));
+#else
+	std::string log_name = "NvnBenchLog";
 #endif
-	report("no message file (fallback text), filtered", run(u"NvnNoMessages", records, true));
-	report("no message file, no filter", run(u"NvnNoMessages", records, false));
-
+	whole &= report("no message file (fallback text), filtered", records,
+			run(log_name.c_str(), {{u"NvnNoMessages", false}}, records, true));
+	whole &= report("no message file, no filter", records,
+			run(log_name.c_str(), {{u"NvnNoMessages", false}}, records, false));
 #ifdef _WIN32
-	RegDeleteTreeW(HKEY_LOCAL_MACHINE, BENCH_KEY);
-	RegDeleteKeyW(HKEY_LOCAL_MACHINE, BENCH_KEY);
+	whole &= report("50 sources mixed, 20 message DLLs, filtered", records,
+			run(log_name.c_str(), mixed, records, true));
 #endif
 
-	return 0;
+	return whole ? 0 : 1;
 }

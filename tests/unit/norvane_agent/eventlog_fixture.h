@@ -64,14 +64,6 @@ struct captured_log {
 	}
 };
 
-/* The fallback text of an event that no message file renders, before the inserts. */
-inline std::string fallback(unsigned event_id, const char *source)
-{
-	return "The description for Event ID (" + std::to_string(event_id) + ") in Source (" + source + ") cannot be"
-			" found. The local computer may not have the necessary registry information or message DLL files to"
-			" display messages from a remote computer.";
-}
-
 /* One event alone in a log, and the message and event ID it must be read with. */
 struct render_case {
 	const char *what;

@@ -181,6 +181,14 @@ inline void fake_close(void *handle)
 
 const eventlog_reader reader = {fake_open, fake_count, fake_oldest, fake_read, fake_close};
 
+/* The fallback text of an event that no message file renders, before the inserts. */
+inline std::string fallback(unsigned event_id, const char *source)
+{
+	return "The description for Event ID (" + std::to_string(event_id) + ") in Source (" + source + ") cannot be"
+			" found. The local computer may not have the necessary registry information or message DLL files to"
+			" display messages from a remote computer.";
+}
+
 /* One call of process_eventlog, its outputs kept as strings. */
 struct result {
 	int ret;
