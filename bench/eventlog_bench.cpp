@@ -9,8 +9,10 @@
  * message files, that without the filters, and records of 50 sources mixed, some of
  * them sharing message files and some without any. Every row checks that it read every
  * record it was given with the message expected, says so, and the exit code is 1 when
- * one did not. */
+ * one did not. Records are read in passes of a check, as the active checks read them,
+ * and once more without (a tenth as many), each record loading its own files. */
 #include "fake_eventlog.h"
+#include "norvane_agent/eventlog_pass.h"
 #include "nvncommon/clock.h"
 #include "nvncommon/expression.h"
 #include "nvncommon/str.h"
@@ -28,7 +30,11 @@
 
 namespace {
 
-struct pass_result {
+/* A busy check: a pass reads at most four times its lines per second times its refresh
+ * interval, and the lines are at most 1000 a second. */
+const long PASS_RECORDS = 1000;
+
+struct row_result {
 	long events, passed, expected;
 	double seconds;
 };
@@ -90,12 +96,13 @@ std::string expected_message(const bench_source &source, size_t kind)
 }
 
 /* Reads records of the given sources, in a fixed pseudo-random order when there are
- * several, from the first record to the last. */
-pass_result run(const char *log_name, const std::vector<bench_source> &sources, long records, bool filter)
+ * several, from the first record to the last, in passes of pass_records (0: no pass). */
+row_result run(const char *log_name, const std::vector<bench_source> &sources, long records, bool filter,
+               long pass_records = PASS_RECORDS)
 {
 	fake_eventlog::log log;
 	std::vector<std::string> expected;
-	pass_result result = {0, 0, 0, 0};
+	row_result result = {0, 0, 0, 0};
 	uint32_t seed = 12345;
 
 	log.oldest = 1;
@@ -123,6 +130,11 @@ pass_result run(const char *log_name, const std::vector<bench_source> &sources, 
 	double start = time_now_seconds();
 
 	for (;;) {
+		if (0 < pass_records && 0 == result.events % pass_records) {
+			eventlog_pass_end();
+			eventlog_pass_begin();
+		}
+
 		fake_eventlog::result r = fake_eventlog::next(log_name, &lastlogsize);
 
 		if (SUCCEED != r.ret || !r.got)
@@ -136,6 +148,7 @@ pass_result run(const char *log_name, const std::vector<bench_source> &sources, 
 			result.passed++;
 	}
 
+	eventlog_pass_end();
 	result.seconds = time_now_seconds() - start;
 	eventlog_use_reader(NULL);
 	fake_eventlog::current() = nullptr;
@@ -144,7 +157,7 @@ pass_result run(const char *log_name, const std::vector<bench_source> &sources, 
 }
 
 /* False when the row did not read every record with its expected message. */
-bool report(const char *what, long records, const pass_result &r)
+bool report(const char *what, long records, const row_result &r)
 {
 	bool whole = r.events == records && r.expected == records;
 
@@ -313,6 +326,11 @@ int main(int argc, char **argv)
 #ifdef _WIN32
 	whole &= report("50 sources mixed, 20 message DLLs, filtered", records,
 			run(log_name.c_str(), mixed, records, true));
+
+	long reference = 10 <= records ? records / 10 : records;
+
+	whole &= report("message DLLs, filtered, no pass (reference)", reference,
+			run(log_name.c_str(), {{u"NvnBench", true}}, reference, true, 0));
 #endif
 
 	return whole ? 0 : 1;

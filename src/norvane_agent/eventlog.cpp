@@ -2,6 +2,7 @@
  * taking a record apart within its bounds, and assembling its message text. */
 #include "norvane_agent/eventlog.h"
 #include "norvane_agent/eventlog_os.h"
+#include "norvane_agent/eventlog_pass.h"
 #include "nvncommon/str.h"
 #include "nvncommon/wide.h"
 #include "nvnlog/log.h"
@@ -105,7 +106,8 @@ char *fallback_message(const eventlog_record *record)
 }
 
 /* The message of the first file of the list that renders the event, with the parameter
- * messages of every parameter file expanded in turn; null when none renders it. */
+ * messages of every parameter file expanded in turn; null when none renders it. The
+ * modules come from the pass, which releases them. */
 char *render_message(const eventlog_record *record, const char *event_files, const char *parameter_files)
 {
 	char *message = NULL, *paths, *next;
@@ -121,11 +123,10 @@ char *render_message(const eventlog_record *record, const char *event_files, con
 		if (NULL != (next = strchr(path, ';')))
 			*next++ = '\0';
 
-		if (NULL == (module = load_message_file(path)))
+		if (NULL == (module = eventlog_pass_module(path)))
 			continue;
 
 		message = format_event_message(module, record->event_id, record->strings, record->string_count);
-		free_message_file(module);
 	}
 
 	free(paths);
@@ -142,11 +143,10 @@ char *render_message(const eventlog_record *record, const char *event_files, con
 		if (NULL != (next = strchr(path, ';')))
 			*next++ = '\0';
 
-		if (NULL == (module = load_message_file(path)))
+		if (NULL == (module = eventlog_pass_module(path)))
 			continue;
 
 		expand_parameter_messages(&message, module);
-		free_message_file(module);
 	}
 
 	free(paths);
@@ -278,7 +278,7 @@ int nvn_open_eventlog(const wchar_t *log_name, void **handle, uint32_t *record_c
 	*oldest_record = 0;
 
 	/* Opening a log that is not registered would silently give the Application log. */
-	if (0 != (*error = eventlog_key_check(log_name)))
+	if (0 != (*error = eventlog_pass_key_check(log_name)))
 		goto out;
 
 	if (0 != (*error = r->open(log_name, handle))) {
@@ -307,8 +307,9 @@ int nvn_get_eventlog_message(const char *log_name, void *handle, uint32_t record
 	const eventlog_reader *r = reader();
 	uint32_t size = FIRST_READ_SIZE, bytes_read = 0, needed = 0;
 	unsigned char *buffer = (unsigned char *)NVN_MALLOC(NULL, size);
-	char *event_files = NULL, *parameter_files = NULL;
+	const char *event_files, *parameter_files;
 	eventlog_record record;
+	int own_pass = !eventlog_pass_active();
 	unsigned long error;
 	int ret = FAIL;
 
@@ -343,16 +344,22 @@ int nvn_get_eventlog_message(const char *log_name, void *handle, uint32_t record
 	*timestamp = record.time_generated;
 	*event_id = record.event_id & 0xFFFF;
 
-	get_message_files(log_name, record.source, &event_files, &parameter_files);
+	/* Outside a check's pass the record is a pass of its own: its files are looked up,
+	 * loaded and released again for it alone. */
+	if (own_pass)
+		eventlog_pass_begin();
+
+	eventlog_pass_message_files(log_name, record.source, &event_files, &parameter_files);
 
 	if (NULL == (*message = render_message(&record, event_files, parameter_files)))
 		*message = fallback_message(&record);
 
+	if (own_pass)
+		eventlog_pass_end();
+
 	*source = record.source;
 	record.source = NULL;
 	eventlog_record_free(&record);
-	free(event_files);
-	free(parameter_files);
 	ret = SUCCEED;
 out:
 	free(buffer);

@@ -3,6 +3,7 @@
  * that pass as persistent values, within the pass's budgets. */
 #include "norvane_agent/active.h"
 #include "norvane_agent/eventlog.h"
+#include "norvane_agent/eventlog_pass.h"
 #include "nvncommon/settings.h"
 #include "nvncommon/str.h"
 
@@ -73,6 +74,10 @@ int process_eventlog_check(active_check *check, const char *server, unsigned sho
 	send_budget = (uint64_t)maxlines * (uint64_t)(0 < check->refresh ? check->refresh : 0);
 	lastlogsize = check->lastlogsize;
 
+	/* The sources' message files are looked up and loaded once for the pass, not per
+	 * record, and released at its end so that the next pass sees changed ones. */
+	eventlog_pass_begin();
+
 	for (;;) {
 		char *source, *message;
 		const char *severity_text;
@@ -119,6 +124,7 @@ int process_eventlog_check(active_check *check, const char *server, unsigned sho
 			break;
 	}
 
+	eventlog_pass_end();
 	free(log_name);
 
 	return ret;

@@ -1,5 +1,6 @@
-/* Regular expression search: one compiled pattern cached per thread, because the callers
- * (log records, file lines) search with the same pattern many times in a row. */
+/* Regular expression search: a few compiled patterns cached per thread, because the
+ * callers (log records, file lines) search with the same patterns many times in a row,
+ * and an event log check alternates between its message, severity and event ID ones. */
 #include "nvncommon/regexp.h"
 
 #include "nvncommon/common.h"
@@ -9,18 +10,28 @@
 
 namespace {
 
+/* Enough for the patterns of one check and the global expressions it names; the least
+ * recently used one makes room for a new pattern. */
+const size_t CACHE_ENTRIES = 8;
+
 /* Valid exactly when pattern is not NULL. */
-struct regexp_cache {
+struct regexp_entry {
 	char *pattern;
 	int flags;
 	regex_t compiled;
+	uint64_t used;
 };
 
-void cache_release(regexp_cache *cache)
+struct regexp_cache {
+	regexp_entry entries[CACHE_ENTRIES];
+	uint64_t clock;
+};
+
+void entry_release(regexp_entry *entry)
 {
-	if (NULL != cache->pattern) {
-		regfree(&cache->compiled);
-		NVN_FREE(cache->pattern);
+	if (NULL != entry->pattern) {
+		regfree(&entry->compiled);
+		NVN_FREE(entry->pattern);
 	}
 }
 
@@ -29,8 +40,41 @@ void cache_destroy(void *value)
 {
 	regexp_cache *cache = (regexp_cache *)value;
 
-	cache_release(cache);
+	for (size_t i = 0; i < CACHE_ENTRIES; i++)
+		entry_release(&cache->entries[i]);
+
 	free(cache);
+}
+
+/* The entry holding the pattern compiled with the flags, compiled into the least
+ * recently used entry when none does; NULL when it does not compile. */
+regex_t *cache_find(regexp_cache *cache, const char *pattern, int flags)
+{
+	regexp_entry *entry = &cache->entries[0];
+
+	for (size_t i = 0; i < CACHE_ENTRIES; i++) {
+		regexp_entry *e = &cache->entries[i];
+
+		if (NULL != e->pattern && flags == e->flags && 0 == strcmp(e->pattern, pattern)) {
+			e->used = ++cache->clock;
+			return &e->compiled;
+		}
+
+		if (e->used < entry->used)
+			entry = e;
+	}
+
+	entry_release(entry);
+	entry->used = 0;
+
+	if (0 != regcomp(&entry->compiled, pattern, flags))
+		return NULL;
+
+	entry->pattern = NVN_STRDUP(NULL, pattern);
+	entry->flags = flags;
+	entry->used = ++cache->clock;
+
+	return &entry->compiled;
 }
 
 /* The calling thread's entry, or NULL when the system has no per-thread slot to give. */
@@ -72,6 +116,7 @@ const char *search(regex_t *compiled, const char *text, size_t *match_length)
 const char *nvn_regexp_exec(const char *text, const char *pattern, size_t *match_length, int flags)
 {
 	regexp_cache *cache;
+	regex_t *compiled;
 
 	if (NULL != match_length)
 		*match_length = 0;
@@ -97,17 +142,10 @@ const char *nvn_regexp_exec(const char *text, const char *pattern, size_t *match
 		return found;
 	}
 
-	if (NULL == cache->pattern || flags != cache->flags || 0 != strcmp(cache->pattern, pattern)) {
-		cache_release(cache);
+	if (NULL == (compiled = cache_find(cache, pattern, flags)))
+		return NULL;
 
-		if (0 != regcomp(&cache->compiled, pattern, flags))
-			return NULL;
-
-		cache->pattern = NVN_STRDUP(NULL, pattern);
-		cache->flags = flags;
-	}
-
-	return search(&cache->compiled, text, match_length);
+	return search(compiled, text, match_length);
 }
 
 const char *nvn_regexp_search(const char *text, const char *pattern, size_t *match_length)

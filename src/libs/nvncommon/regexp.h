@@ -1,4 +1,4 @@
-/* Regular expression search with a per-thread cache of the last compiled pattern, and
+/* Regular expression search with a per-thread cache of the last compiled patterns, and
  * the POSIX regcomp/regexec interface (GNU semantics) for callers that compile their own. */
 #ifndef NVN_REGEXP_H
 #define NVN_REGEXP_H
