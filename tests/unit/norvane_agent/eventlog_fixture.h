@@ -5,6 +5,7 @@
 
 #include "temp_path.h"
 #include "fake_eventlog.h"
+#include "norvane_agent/eventlog_pass.h"
 #include "nvnlog/log.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 namespace fake_eventlog {
 
 /* Puts the log in place of the system's reader for one test and checks that every open
- * was closed. */
+ * was closed and no pass was left holding message files. */
 struct use_log {
 	log &l;
 
@@ -33,6 +34,8 @@ struct use_log {
 		eventlog_use_reader(nullptr);
 		current() = nullptr;
 		EXPECT_EQ(l.opens, l.closes);
+		EXPECT_FALSE(eventlog_pass_active());
+		eventlog_pass_end();
 	}
 };
 

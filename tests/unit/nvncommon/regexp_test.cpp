@@ -143,6 +143,25 @@ TEST(regexp, cache_follows_flag_and_pattern_changes)
 	}
 }
 
+/* More patterns than the cache keeps, with both flag sets, cycled: each search answers
+ * for its own pattern and flags, whether still cached or compiled again. */
+TEST(regexp, more_patterns_than_the_cache_keeps)
+{
+	for (int round = 0; round < 3; round++) {
+		for (int n = 0; n < 20; n++) {
+			std::string pattern = "^x{" + std::to_string(n) + "}$", text(n, 'x'), upper(n, 'X');
+			size_t length = 0;
+
+			SCOPED_TRACE(pattern);
+			EXPECT_STREQ(text.c_str(), nvn_regexp_search(text.c_str(), pattern.c_str(), &length));
+			EXPECT_EQ((size_t)n, length);
+			EXPECT_EQ(nullptr, nvn_regexp_search((text + "x").c_str(), pattern.c_str(), &length));
+			EXPECT_STREQ(upper.c_str(), nvn_regexp_isearch(upper.c_str(), pattern.c_str(), &length));
+			EXPECT_EQ(0 == n ? upper.c_str() : nullptr, nvn_regexp_search(upper.c_str(), pattern.c_str(), &length));
+		}
+	}
+}
+
 /* REG_NOSUB would leave the match slot unset; the search must still report the position. */
 TEST(regexp, nosub_flag_still_gives_the_position)
 {

@@ -5,6 +5,7 @@
 #define GTEST_DONT_DEFINE_SUCCEED 1
 #include "../eventlog_fixture.h"
 #include "norvane_agent/eventlog_os.h"
+#include "norvane_agent/eventlog_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 namespace {
 
 using fake_eventlog::event;
+using fake_eventlog::fallback;
 
 const wchar_t LOG_KEY[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\NvnTestLog";
 
@@ -159,6 +161,150 @@ TEST_F(messages, only_logs_with_a_registry_key_are_opened)
 	EXPECT_EQ(FAIL, fake_eventlog::next("NvnNoSuchLog", &lastlogsize).ret);
 	EXPECT_EQ(1, log.opens);
 	EXPECT_NE(std::string::npos, captured.text().find("cannot open eventlog 'NvnNoSuchLog': [0x00000002] ")) << captured.text();
+}
+
+/* A log of its own for the tests of passes, which change its keys and files. */
+const wchar_t PASS_LOG_KEY[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\NvnPassLog";
+
+void register_pass_source(const std::wstring &source, const std::wstring &event_files)
+{
+	HKEY key;
+	std::wstring path = std::wstring(PASS_LOG_KEY) + L"\\" + source;
+
+	ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL,
+			&key, NULL));
+	set_value(key, L"EventMessageFile", event_files);
+	set_value(key, L"ParameterMessageFile", test_dir() + L"nvn_test_params.dll");
+	RegCloseKey(key);
+}
+
+std::wstring pass_copy(int n)
+{
+	std::string path = test_temp_path("pass_events" + std::to_string(n) + ".dll");
+
+	return std::wstring(path.begin(), path.end());
+}
+
+const char RENDERED[] = "Service Spooler entered the running state.";
+
+struct pass_log {
+	fake_eventlog::log log;
+
+	pass_log()
+	{
+		log.fill(1, 0);
+	}
+
+	~pass_log()
+	{
+		RegDeleteTreeW(HKEY_LOCAL_MACHINE, PASS_LOG_KEY);
+		RegDeleteKeyW(HKEY_LOCAL_MACHINE, PASS_LOG_KEY);
+	}
+
+	/* The message of a new record of the source read in the current pass. */
+	std::string read(const std::u16string &source, uint64_t *lastlogsize, int *ret = nullptr)
+	{
+		event e;
+
+		e.source = source;
+		e.strings = {u"Spooler", u"running"};
+		log.append(e);
+
+		auto r = fake_eventlog::next("NvnPassLog", lastlogsize);
+
+		if (nullptr != ret)
+			*ret = r.ret;
+
+		return r.message;
+	}
+};
+
+/* A pass keeps what it looked up until it ends: a source registered anew, a message file
+ * replaced and a log removed are seen by the next pass only. */
+TEST(eventlog_pass, keeps_what_it_found_until_it_ends)
+{
+	pass_log p;
+	fake_eventlog::use_log use(p.log);
+	uint64_t lastlogsize = 0;
+	std::wstring copy = pass_copy(0);
+	int ret;
+
+	ASSERT_TRUE(CopyFileW((test_dir() + L"nvn_test_events.dll").c_str(), copy.c_str(), FALSE));
+	register_pass_source(L"NvnPass", copy);
+
+	eventlog_pass_begin();
+	EXPECT_EQ(RENDERED, p.read(u"NvnPass", &lastlogsize));
+	register_pass_source(L"NvnPass", test_dir() + L"nvn_missing.dll");
+	EXPECT_EQ(RENDERED, p.read(u"NvnPass", &lastlogsize));
+	eventlog_pass_end();
+
+	EXPECT_EQ(fallback(1000, "NvnPass") + " The following information is part of the event: Spooler; running",
+			p.read(u"NvnPass", &lastlogsize)) << "outside a pass each record looks its source up";
+
+	/* Released at the end of its pass, the file can be replaced: by one that does not
+	 * define the event. */
+	register_pass_source(L"NvnPass", copy);
+	eventlog_pass_begin();
+	EXPECT_EQ(RENDERED, p.read(u"NvnPass", &lastlogsize));
+	eventlog_pass_end();
+	ASSERT_TRUE(CopyFileW((test_dir() + L"nvn_test_params.dll").c_str(), copy.c_str(), FALSE));
+	eventlog_pass_begin();
+	EXPECT_EQ(fallback(1000, "NvnPass") + " The following information is part of the event: Spooler; running",
+			p.read(u"NvnPass", &lastlogsize));
+
+	RegDeleteTreeW(HKEY_LOCAL_MACHINE, PASS_LOG_KEY);
+	RegDeleteKeyW(HKEY_LOCAL_MACHINE, PASS_LOG_KEY);
+	p.read(u"NvnPass", &lastlogsize, &ret);
+	EXPECT_EQ(SUCCEED, ret) << "the log's key was found in this pass";
+	eventlog_pass_end();
+
+	eventlog_pass_begin();
+	p.read(u"NvnPass", &lastlogsize, &ret);
+	EXPECT_EQ(FAIL, ret);
+	eventlog_pass_end();
+
+	DeleteFileW(copy.c_str());
+}
+
+/* More message files than a pass keeps loaded, in turn and twice over: each record is
+ * rendered from its own, whether still loaded or loaded again, and every one is released
+ * at the end of the pass. */
+TEST(eventlog_pass, more_message_files_than_it_keeps)
+{
+	const int COPIES = 40;
+	pass_log p;
+	fake_eventlog::use_log use(p.log);
+	uint64_t lastlogsize = 0;
+
+	for (int i = 0; i < COPIES; i++) {
+		std::wstring source = L"NvnCopy" + std::to_wstring(i);
+
+		/* Every fifth copy cannot render the event: it is the parameter DLL. */
+		std::wstring from = test_dir() + (4 == i % 5 ? L"nvn_test_params.dll" : L"nvn_test_events.dll");
+
+		ASSERT_TRUE(CopyFileW(from.c_str(), pass_copy(i).c_str(), FALSE));
+		register_pass_source(source, pass_copy(i));
+	}
+
+	eventlog_pass_begin();
+
+	for (int round = 0; round < 2; round++) {
+		for (int i = 0; i < COPIES; i++) {
+			std::string source = "NvnCopy" + std::to_string(i);
+
+			EXPECT_EQ(4 == i % 5 ? fallback(1000, source.c_str()) +
+					" The following information is part of the event: Spooler; running" : RENDERED,
+					p.read(std::u16string(source.begin(), source.end()), &lastlogsize)) << source;
+		}
+	}
+
+	eventlog_pass_end();
+
+	/* A file still loaded could not be overwritten. */
+	for (int i = 0; i < COPIES; i++) {
+		EXPECT_TRUE(CopyFileW((test_dir() + L"nvn_test_params.dll").c_str(), pass_copy(i).c_str(), FALSE)) << i;
+		DeleteFileW(pass_copy(i).c_str());
+	}
 }
 
 /* The system's own reader under Wine: the logs exist but hold no record. */
