@@ -209,6 +209,39 @@ int time_left(const time_limit *limit, int *ms)
 	return SUCCEED;
 }
 
+/* ---- the connection's own reads and writes, or its layer's ---- */
+
+long connection_recv(nvn_socket *s, void *into, size_t size, int ms)
+{
+	if (NULL != s->layer)
+		return s->layer->recv(s->layer_state, into, size, ms);
+
+	return nvn_sock_recv_within(s->socket, into, size, ms);
+}
+
+long connection_send(nvn_socket *s, const void *data, size_t length, int ms)
+{
+	if (NULL != s->layer)
+		return s->layer->send(s->layer_state, data, length, ms);
+
+	return nvn_sock_send_within(s->socket, data, length, ms);
+}
+
+const char *connection_error(nvn_socket *s)
+{
+	return NULL != s->layer ? s->layer->error(s->layer_state) : nvn_sock_last_error_text();
+}
+
+void end_layer(nvn_socket *s)
+{
+	if (NULL == s->layer)
+		return;
+
+	s->layer->close(s->layer_state);
+	s->layer = NULL;
+	s->layer_state = NULL;
+}
+
 /* ---- receiving ---- */
 
 enum recv_mode { MODE_FRAMED, MODE_UNTIL_CLOSE, MODE_SHORT_READ };
@@ -233,8 +266,13 @@ long read_some(recv_state *st, char *into, size_t size)
 	long n;
 	int ms;
 
-	if (SUCCEED != time_left(&st->limit, &ms) || 0 > (n = nvn_sock_recv_within(st->s->socket, into, size, ms))) {
+	if (SUCCEED != time_left(&st->limit, &ms)) {
 		set_error("NVN_TCP_READ() failed: %s", nvn_sock_last_error_text());
+		return -1;
+	}
+
+	if (0 > (n = connection_recv(st->s, into, size, ms))) {
+		set_error("NVN_TCP_READ() failed: %s", connection_error(st->s));
 		return -1;
 	}
 
@@ -418,6 +456,10 @@ bool quiet_end(recv_state *st)
 	if (SUCCEED != time_left(&st->limit, &ms) || 0 == ms)
 		return false;
 
+	/* Bytes a layer has already taken from the socket are not seen by a wait on it. */
+	if (NULL != st->s->layer && st->s->layer->pending(st->s->layer_state))
+		return false;
+
 	return 0 == nvn_sock_wait_data(st->s->socket, ms);
 }
 
@@ -463,8 +505,13 @@ int send_all(nvn_socket *s, const char *data, size_t length, const time_limit *l
 		long n;
 		int ms;
 
-		if (SUCCEED != time_left(limit, &ms) || 0 > (n = nvn_sock_send_within(s->socket, data, length, ms))) {
+		if (SUCCEED != time_left(limit, &ms)) {
 			set_error("NVN_TCP_WRITE() failed: %s", nvn_sock_last_error_text());
+			return FAIL;
+		}
+
+		if (0 > (n = connection_send(s, data, length, ms))) {
+			set_error("NVN_TCP_WRITE() failed: %s", connection_error(s));
 			return FAIL;
 		}
 
@@ -573,6 +620,11 @@ out:
 const char *nvn_comms_error(void)
 {
 	return comms_error;
+}
+
+void nvn_comms_set_error(const char *text)
+{
+	set_error("%s", text);
 }
 
 void nvn_socket_set_timeout(nvn_socket *s, int seconds)
@@ -742,11 +794,19 @@ int nvn_socket_accept_request(nvn_socket *s, const char *servers, int timeout)
 	return SUCCEED;
 }
 
+void nvn_socket_set_layer(nvn_socket *s, const nvn_socket_layer *layer, void *state)
+{
+	end_layer(s);
+	s->layer = layer;
+	s->layer_state = state;
+}
+
 void nvn_socket_release(nvn_socket *s)
 {
 	if (0 == s->accepted)
 		return;
 
+	end_layer(s);
 	nvn_sock_shutdown(s->socket);
 	nvn_sock_close(s->socket);
 	s->socket = s->saved_socket;
@@ -973,6 +1033,7 @@ int nvn_udp_recv(nvn_socket *s, char **data, size_t *length, int timeout)
 void nvn_socket_close(nvn_socket *s)
 {
 	nvn_socket_release(s);
+	end_layer(s);
 	nvn_socket_free_buffer(s);
 
 	if (NVN_SOCKET_INVALID != s->socket) {

@@ -48,6 +48,19 @@ typedef struct {
 #define NVN_BUFFER_STATIC  0
 #define NVN_BUFFER_DYNAMIC 1
 
+/* A layer over an open connection (an encrypted one): while a record has one, its message
+ * reads and writes go through the layer instead of the socket. The calls take the same
+ * per-call time-outs as the socket's and give -1 with the layer's own error text. */
+typedef struct {
+	long (*recv)(void *layer, void *buffer, size_t size, int timeout_ms);
+	long (*send)(void *layer, const void *data, size_t length, int timeout_ms);
+	/* Whether bytes the layer already holds are waiting to be read. */
+	bool (*pending)(void *layer);
+	const char *(*error)(void *layer);
+	/* Ends the layer's session and frees it; the socket is closed by the record. */
+	void (*close)(void *layer);
+} nvn_socket_layer;
+
 typedef struct {
 	int32_t listen_count;
 	nvn_socket_handle listen_sockets[NVN_MAX_LISTEN_SOCKETS];
@@ -65,6 +78,8 @@ typedef struct {
 	int first_read_kept;            /* the accept's first read is in buffer, first_read bytes */
 	long first_read;
 	int64_t exchange_deadline;      /* steady clock (ms) by which an outgoing exchange ends, or 0 */
+	const nvn_socket_layer *layer; /* of the open connection, or NULL */
+	void *layer_state;
 } nvn_socket;
 
 int nvn_tcp_listen(nvn_socket *s, const char *listen_ip, unsigned short port);
@@ -117,11 +132,15 @@ int nvn_udp_recv(nvn_socket *s, char **data, size_t *length, int timeout);
 /* Sets the socket's own send and receive time-outs, for calls made on it directly. */
 void nvn_socket_set_timeout(nvn_socket *s, int seconds);
 void nvn_socket_free_buffer(nvn_socket *s);
+/* Puts a layer over the record's open connection; release and close end it. */
+void nvn_socket_set_layer(nvn_socket *s, const nvn_socket_layer *layer, void *state);
 void nvn_socket_close(nvn_socket *s);
 /* Closes the listening sockets of a record made by nvn_tcp_listen. Every copy of the
  * record shares them, so only their owner calls this, once the listeners have stopped. */
 void nvn_tcp_unlisten(nvn_socket *s);
 
 const char *nvn_comms_error(void);
+/* For a layer over the transport whose failure is the transport's to report. */
+void nvn_comms_set_error(const char *text);
 
 #endif
