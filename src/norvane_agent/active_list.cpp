@@ -1,6 +1,7 @@
 /* The list of active checks of one thread: the "active checks" request, the parsing of
  * the server's answer, and the update rules that keep the agent's reading positions. */
 #include "norvane_agent/active.h"
+#include "norvane_agent/tls_config.h"
 #include "nvncommon/number.h"
 #include "nvncommon/settings.h"
 #include "nvncommon/str.h"
@@ -364,7 +365,7 @@ int refresh_active_checks(const char *host, unsigned short port)
 
 	request = active_checks_request();
 
-	if (SUCCEED == nvn_tcp_open_exchange(&s, config_source_ip, host, port, config_timeout)) {
+	if (SUCCEED == tls_open_active(&s, host, port, config_timeout)) {
 		nvn_log(LOGLEVEL_DEBUG, "sending [%s]", request);
 
 		if (SUCCEED == nvn_socket_send(&s, request, NVN_SEND_FRAMED, 0)) {

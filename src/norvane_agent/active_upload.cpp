@@ -1,6 +1,7 @@
 /* Storing active values and uploading them: process_value, the one entry every value
  * goes through, and send_buffer with the check of the server's answer. */
 #include "norvane_agent/active.h"
+#include "norvane_agent/tls_config.h"
 #include "nvncommon/settings.h"
 #include "nvncommon/str.h"
 #include "nvncommon/clock.h"
@@ -49,7 +50,7 @@ static int upload(const char *server, unsigned short port, const char *message, 
 
 	*reason = NULL;
 
-	if (SUCCEED != nvn_tcp_open_exchange(&s, config_source_ip, server, port, timeout)) {
+	if (SUCCEED != tls_open_active(&s, server, port, timeout)) {
 		*marker = "[connect] ";
 		return FAIL;
 	}

@@ -61,6 +61,16 @@ void load_agent_config(int requirement)
 		{"Alias",                 &config_aliases,                PARAM_STRING_LIST, PARAM_OPTIONAL, 0,    0},
 		{"UserParameter",         &config_user_parameters,        PARAM_STRING_LIST, PARAM_OPTIONAL, 0,    0},
 		{"PerfCounter",           &config_perf_counters,          PARAM_STRING_LIST, PARAM_OPTIONAL, 0,    0},
+		{"TLSOutgoing",           &config_tls_outgoing,           PARAM_STRING,      PARAM_OPTIONAL, 0,    0},
+		{"TLSIncoming",           &config_tls_incoming,           PARAM_STRING,      PARAM_OPTIONAL, 0,    0},
+		{"TLSCAFile",             &config_tls_ca_file,            PARAM_STRING,      PARAM_OPTIONAL, 0,    0},
+		{"TLSCRLFile",            &config_tls_crl_file,           PARAM_STRING,      PARAM_OPTIONAL, 0,    0},
+		{"TLSCertFile",           &config_tls_cert_file,          PARAM_STRING,      PARAM_OPTIONAL, 0,    0},
+		{"TLSKeyFile",            &config_tls_key_file,           PARAM_STRING,      PARAM_OPTIONAL, 0,    0},
+		{"TLSPeerIssuer",         &config_tls_peer_issuer,        PARAM_STRING,      PARAM_OPTIONAL, 0,    0},
+		{"TLSPeerSubject",        &config_tls_peer_subject,       PARAM_STRING,      PARAM_OPTIONAL, 0,    0},
+		{"TLSPSKIdentity",        &config_tls_psk_identity,       PARAM_STRING,      PARAM_OPTIONAL, 0,    0},
+		{"TLSPSKFile",            &config_tls_psk_file,           PARAM_STRING,      PARAM_OPTIONAL, 0,    0},
 		{NULL,                    NULL,                           0,                 0,              0,    0}
 	};
 

@@ -2,6 +2,7 @@
  * Server, evaluates the one key it receives and answers framed. */
 #include "norvane_agent/listener.h"
 #include "norvane_agent/threads.h"
+#include "norvane_agent/tls_config.h"
 #include "nvncommon/settings.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
@@ -54,6 +55,10 @@ void serve_passive_request(nvn_socket *s)
 	item_result result;
 	const char **value = NULL;
 	int ret;
+
+	/* A connection of a kind TLSIncoming does not list is closed unanswered. */
+	if (SUCCEED != tls_admit_passive(s, config_timeout))
+		return;
 
 	if (FAIL != (ret = nvn_socket_recv(s, &command, 0, config_timeout))) {
 		trim_right(command, "\r\n");

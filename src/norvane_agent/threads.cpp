@@ -5,7 +5,9 @@
 #include "norvane_agent/config.h"
 #include "norvane_agent/listener.h"
 #include "norvane_agent/stats.h"
+#include "norvane_agent/tls_config.h"
 #include "nvncommon/alias.h"
+#include "nvncommon/error.h"
 #include "nvncommon/settings.h"
 #include "nvncommon/version.h"
 #include "nvncomms/comms.h"
@@ -138,6 +140,14 @@ void agent_entry(void)
 
 	nvn_log(LOGLEVEL_ALWAYS, "Starting " NVN_PRODUCT_NAME " [%s]. " NVN_MANUFACTURER " %s (revision %s).",
 			NULL != config_hostname ? config_hostname : "", NVN_VERSION, NVN_REVISION);
+
+	char tls_error[1024];
+
+	if (SUCCEED != tls_config_load(tls_error, sizeof(tls_error))) {
+		nvn_log(LOGLEVEL_CRITICAL, "cannot start: %s", tls_error);
+		nvn_print_error("cannot start: %s", tls_error);
+		exit(1);
+	}
 
 	if (0 != config_start_agents &&
 			FAIL == nvn_tcp_listen(&listen_socket, config_listen_ip, (unsigned short)config_listen_port)) {

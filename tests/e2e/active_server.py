@@ -76,8 +76,12 @@ class Message:
 
 
 class ActiveServer:
-    def __init__(self, port=0, host="127.0.0.1", checks=None, regexp=None):
+    def __init__(self, port=0, host="127.0.0.1", checks=None, regexp=None, ssl_context=None):
+        """With ssl_context (an ssl.SSLContext of the server side) every connection is
+        TLS; a failed handshake is counted in handshake_failures and closed."""
         self.host = host
+        self.ssl_context = ssl_context
+        self.handshake_failures = 0
         self.port = port
         self._lock = threading.Lock()
         self._changed = threading.Condition(self._lock)
@@ -243,6 +247,15 @@ class ActiveServer:
         return json.dumps(answer).encode()
 
     def _serve(self, conn):
+        if self.ssl_context is not None:
+            conn.settimeout(30)
+            try:
+                conn = self.ssl_context.wrap_socket(conn, server_side=True)
+            except (OSError, ValueError):
+                conn.close()
+                with self._lock:
+                    self.handshake_failures += 1
+                return
         with conn:
             conn.settimeout(60)
             try:

@@ -25,6 +25,16 @@ int config_unsafe_user_parameters = 0;
 char **config_aliases = NULL;
 char **config_user_parameters = NULL;
 char **config_perf_counters = NULL;
+char *config_tls_outgoing = NULL;
+char *config_tls_incoming = NULL;
+char *config_tls_ca_file = NULL;
+char *config_tls_crl_file = NULL;
+char *config_tls_cert_file = NULL;
+char *config_tls_key_file = NULL;
+char *config_tls_peer_issuer = NULL;
+char *config_tls_peer_subject = NULL;
+char *config_tls_psk_identity = NULL;
+char *config_tls_psk_file = NULL;
 
 active_server *active_servers = NULL;
 int active_server_count = 0;

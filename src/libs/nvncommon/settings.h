@@ -34,6 +34,16 @@ extern int config_unsafe_user_parameters; /* UnsafeUserParameters */
 extern char **config_aliases;        /* Alias lines */
 extern char **config_user_parameters; /* UserParameter lines */
 extern char **config_perf_counters;  /* PerfCounter lines */
+extern char *config_tls_outgoing;    /* TLSOutgoing */
+extern char *config_tls_incoming;    /* TLSIncoming */
+extern char *config_tls_ca_file;     /* TLSCAFile */
+extern char *config_tls_crl_file;    /* TLSCRLFile */
+extern char *config_tls_cert_file;   /* TLSCertFile */
+extern char *config_tls_key_file;    /* TLSKeyFile */
+extern char *config_tls_peer_issuer; /* TLSPeerIssuer */
+extern char *config_tls_peer_subject; /* TLSPeerSubject */
+extern char *config_tls_psk_identity; /* TLSPSKIdentity */
+extern char *config_tls_psk_file;    /* TLSPSKFile */
 
 extern active_server *active_servers;
 extern int active_server_count;

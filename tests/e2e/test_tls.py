@@ -1,0 +1,512 @@
+"""Encrypted connections of the real agent under Wine: passive requests from openssl
+s_client with certificates and with a pre-shared key, the kinds TLSIncoming refuses,
+handshake faults, active checks behind TLS (Python's ssl for certificates, stunnel4 for
+the pre-shared key) and the starts the TLS settings refuse. The certificates and keys are
+made here at run time."""
+import os
+import pathlib
+import re
+import socket
+import ssl
+import subprocess
+import threading
+import time
+
+import pytest
+
+from active_server import ActiveServer, check
+from conftest import (frame, free_port, launch_agent, listening, run_exe, stop_process, wait_for, winpath,
+                      write_config)
+from test_item_handles import agent_handles
+
+PING = frame("agent.ping")
+PSK_IDENTITY = "agent-1"
+# The agent's PSK file and stunnel's secrets both hold the key in hexadecimal.
+PSK_HEX = os.urandom(32).hex()
+
+
+def run(args, cwd, timeout=60):
+    subprocess.run(args, cwd=cwd, check=True, capture_output=True, timeout=timeout)
+
+
+@pytest.fixture(scope="module")
+def pki(tmp_path_factory):
+    """Two CAs, certificates for the agent and its servers (one of the other CA, one
+    expired, one with another subject), a revocation list and two pre-shared keys."""
+    d = tmp_path_factory.mktemp("pki")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+    def ca(name, cn):
+        run(["openssl", "req", "-x509", *ec, "-keyout", name + ".key", "-out", name + ".crt", "-days", "30",
+             "-subj", "/CN=" + cn], d)
+
+    def cert(name, cn, issuer, days="30"):
+        run(["openssl", "req", *ec, "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=%s/O=Test" % cn], d)
+        run(["openssl", "x509", "-req", "-in", name + ".csr", "-CA", issuer + ".crt", "-CAkey", issuer + ".key",
+             "-CAcreateserial", "-out", name + ".crt", "-days", days], d)
+
+    ca("ca", "Test CA")
+    ca("other", "Other CA")
+    cert("agent", "agent", "ca")
+    cert("server", "server", "ca")
+    cert("stranger", "server", "other")
+    cert("expired", "server", "ca", "-1")
+    cert("revoked", "server", "ca")
+    cert("mismatch", "intruder", "ca")
+
+    # A revocation list of the CA naming the "revoked" certificate.
+    (d / "index.txt").write_text("")
+    (d / "ca.cnf").write_text("[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\ndefault_md=sha256\n"
+                              "default_crl_days=30\n")
+    run(["openssl", "ca", "-config", "ca.cnf", "-keyfile", "ca.key", "-cert", "ca.crt", "-revoke", "revoked.crt"], d)
+    run(["openssl", "ca", "-config", "ca.cnf", "-keyfile", "ca.key", "-cert", "ca.crt", "-gencrl", "-out",
+         "ca.crl"], d)
+
+    (d / "psk.key").write_text(PSK_HEX + "\n")
+    (d / "other.psk").write_text(os.urandom(32).hex() + "\n")
+    return d
+
+
+def tls_lines(pki, **overrides):
+    """The settings of both modes with the agent's files; a value of None leaves one out."""
+    lines = {"TLSCAFile": winpath(pki / "ca.crt"), "TLSCertFile": winpath(pki / "agent.crt"),
+             "TLSKeyFile": winpath(pki / "agent.key"), "TLSPSKIdentity": PSK_IDENTITY,
+             "TLSPSKFile": winpath(pki / "psk.key")}
+    lines.update(overrides)
+    return ["%s=%s" % (k, v) for k, v in lines.items() if v is not None]
+
+
+def s_client(port, *args, payload=PING, timeout=20):
+    """What openssl s_client receives after sending payload (it waits for the close)."""
+    proc = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-quiet", *args],
+                          input=payload, capture_output=True, timeout=timeout)
+    return proc.stdout
+
+
+def cert_client(pki, name="server", *extra):
+    return ["-cert", str(pki / (name + ".crt")), "-key", str(pki / (name + ".key")), "-CAfile",
+            str(pki / "ca.crt"), *extra]
+
+
+def psk_client(pki, *extra, identity=PSK_IDENTITY, key_file="psk.key"):
+    return ["-psk_identity", identity, "-psk", (pki / key_file).read_text().strip(), *extra]
+
+
+def plain(port, payload=PING, timeout=10):
+    """Everything a plain client receives until the close."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(payload)
+        data = b""
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    return data
+                data += chunk
+        except ConnectionResetError:
+            return data
+
+
+def log_text(tmp_path):
+    path = tmp_path / "agent.log"
+    return path.read_text(errors="replace") if path.exists() else ""
+
+
+ANSWER = frame("1")
+
+
+# ---- passive ----
+
+def test_every_mode_on_one_port(start_agent, pki):
+    agent = start_agent(["Server=127.0.0.1", "Hostname=h", "TLSIncoming=unencrypted,cert,psk"] + tls_lines(pki))
+    cases = {
+        "cert TLS 1.3": cert_client(pki, "server", "-tls1_3"),
+        "cert TLS 1.2": cert_client(pki, "server", "-tls1_2"),
+        "psk TLS 1.3": psk_client(pki, "-tls1_3"),
+        "psk TLS 1.2": psk_client(pki, "-tls1_2", "-cipher", "PSK"),
+    }
+    for name, args in cases.items():
+        assert s_client(agent.port, *args) == ANSWER, name
+    # Inside TLS a bare key is served as on a plain connection.
+    assert s_client(agent.port, *cert_client(pki), payload=b"agent.ping\n") == ANSWER
+    assert plain(agent.port) == ANSWER
+    assert plain(agent.port, b"agent.ping\n") == ANSWER
+
+
+def test_unencrypted_and_cert_without_psk(start_agent, pki, tmp_path):
+    agent = start_agent(["Server=127.0.0.1", "Hostname=h", "TLSIncoming=unencrypted,cert"] +
+                        tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None))
+    assert plain(agent.port) == ANSWER
+    assert s_client(agent.port, *cert_client(pki)) == ANSWER
+    assert s_client(agent.port, *psk_client(pki)) == b""
+    assert wait_for(lambda: "TLS handshake with [127.0.0.1] failed (accepting cert)" in log_text(tmp_path), 10)
+
+
+@pytest.mark.parametrize("incoming,client,logged", [
+    ("cert", "plain", "unencrypted connections are not accepted"),
+    ("psk", "plain", "unencrypted connections are not accepted"),
+    ("unencrypted", "cert", "TLS connections are not accepted"),
+])
+def test_a_kind_not_listed_is_closed_unanswered(start_agent, pki, tmp_path, incoming, client, logged):
+    extra = tls_lines(pki, **({"TLSPSKIdentity": None, "TLSPSKFile": None} if incoming == "cert" else
+                              {"TLSCAFile": None, "TLSCertFile": None, "TLSKeyFile": None}
+                              if incoming == "psk" else
+                              {k: None for k in ("TLSCAFile", "TLSCertFile", "TLSKeyFile", "TLSPSKIdentity",
+                                                 "TLSPSKFile")}))
+    agent = start_agent(["Server=127.0.0.1", "Hostname=h", "DebugLevel=4", "TLSIncoming=" + incoming] + extra)
+    if client == "plain":
+        assert plain(agent.port) == b""
+    else:
+        assert s_client(agent.port, *cert_client(pki)) == b""
+    assert wait_for(lambda: "Connection from [127.0.0.1] rejected: " + logged in log_text(tmp_path), 10)
+
+
+def test_a_refused_address_is_refused_before_the_handshake(start_agent, pki, tmp_path):
+    agent = start_agent(["Server=127.0.0.2", "Hostname=h", "DebugLevel=4", "TLSIncoming=cert"] +
+                        tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None))
+    assert s_client(agent.port, *cert_client(pki)) == b""
+    assert wait_for(lambda: "Connection from [127.0.0.1] rejected. Allowed server is" in log_text(tmp_path), 10)
+    assert "TLS handshake" not in log_text(tmp_path)
+
+
+def test_handshake_faults_are_logged_once_and_answered_with_nothing(start_agent, pki, tmp_path):
+    agent = start_agent(["Server=127.0.0.1", "Hostname=h", "TLSIncoming=cert,psk",
+                         "TLSCRLFile=" + winpath(pki / "ca.crl"), "TLSPeerSubject=O=Test,CN=server"] +
+                        tls_lines(pki))
+    faults = [
+        ("wrong CA", lambda: s_client(agent.port, *cert_client(pki, "stranger")),
+         "unable to get local issuer certificate"),
+        ("wrong subject", lambda: s_client(agent.port, *cert_client(pki, "mismatch")),
+         'subject "O=Test,CN=intruder" is not "O=Test,CN=server"'),
+        ("expired", lambda: s_client(agent.port, *cert_client(pki, "expired")), "expired"),
+        ("revoked", lambda: s_client(agent.port, *cert_client(pki, "revoked")), "revoked"),
+        ("wrong identity", lambda: s_client(agent.port, *psk_client(pki, identity="agent-2")),
+         "the peer showed no certificate"),
+        ("wrong key", lambda: s_client(agent.port, *psk_client(pki, key_file="other.psk")),
+         "binder does not verify"),
+        ("TLS 1.0 only", lambda: s_client(agent.port, *cert_client(pki, "server", "-tls1", "-cipher",
+                                                                      "DEFAULT@SECLEVEL=0")), "unsupported protocol"),
+        ("garbage after 0x16", lambda: plain(agent.port, b"\x16" + os.urandom(400)), "SSL routines"),
+    ]
+    for number, (name, attempt, reason) in enumerate(faults, 1):
+        assert attempt() == b"", name
+        assert wait_for(lambda: len(re.findall(r"TLS handshake with \[127\.0\.0\.1\] failed", log_text(tmp_path)))
+                        == number, 10), name
+        last = [line for line in log_text(tmp_path).splitlines() if "TLS handshake with" in line][-1]
+        assert reason in last, (name, last)
+    # The listener goes on serving, and the key never appears in the log.
+    assert s_client(agent.port, *cert_client(pki)) == ANSWER
+    assert s_client(agent.port, *psk_client(pki)) == ANSWER
+    assert (pki / "psk.key").read_text().strip() not in log_text(tmp_path)
+
+
+def client_hello():
+    """The first flight of a real TLS client, as bytes."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    obj = ctx.wrap_bio(incoming, outgoing)
+    with pytest.raises(ssl.SSLWantReadError):
+        obj.do_handshake()
+    return outgoing.read()
+
+
+def test_a_dripped_client_hello_is_cut_at_the_timeout(start_agent, pki):
+    agent = start_agent(["Server=127.0.0.1", "Hostname=h", "Timeout=3", "TLSIncoming=cert"] +
+                        tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None))
+    hello = client_hello()
+    start = time.monotonic()
+    closed_after = None
+    with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:
+        for i in range(len(hello)):
+            try:
+                s.sendall(hello[i:i + 1])
+            except OSError:
+                closed_after = time.monotonic() - start
+                break
+            s.settimeout(1)
+            try:
+                if s.recv(65536) == b"":
+                    closed_after = time.monotonic() - start
+                    break
+            except socket.timeout:
+                pass
+            except OSError:
+                closed_after = time.monotonic() - start
+                break
+    assert closed_after is not None, "the dripping client was never cut off"
+    assert 2.5 <= closed_after <= 5.5, closed_after
+
+
+def linux_pid_of(config):
+    """The process of the agent started with this configuration file."""
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                cmdline = (entry / "cmdline").read_bytes().decode(errors="replace")
+            except OSError:
+                continue
+            if "norvane_agentd.exe" in cmdline and winpath(config) in cmdline and "wine" not in cmdline.split("\0")[0]:
+                return int(entry.name)
+    return None
+
+
+def private_kib(pid):
+    for line in pathlib.Path("/proc/%d/status" % pid).read_text().splitlines():
+        if line.startswith("RssAnon:"):
+            return int(line.split()[1])
+    raise AssertionError("no RssAnon")
+
+
+def failed_handshakes(port, hello, count, clients=4):
+    """count connections that send a real ClientHello, read the server's first flight and
+    close: every one a failed handshake on the agent's side."""
+    errors = []
+
+    def client(n):
+        for _ in range(n):
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                    s.sendall(hello)
+                    if not s.recv(65536):
+                        errors.append("no server hello")
+                        return
+            except OSError as e:
+                errors.append(str(e))
+                return
+
+    threads = [threading.Thread(target=client, args=(count // clients,)) for _ in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(900)
+    assert errors == []
+
+
+def test_ten_thousand_failed_handshakes_leave_nothing_behind(start_agent, pki, tmp_path):
+    agent = start_agent(["Server=127.0.0.1", "Hostname=h", "StartAgents=4", "DebugLevel=0", "TLSIncoming=cert"] +
+                        tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None))
+    pid = linux_pid_of(tmp_path / "agent.conf")
+    assert pid is not None
+    hello = client_hello()
+    failed_handshakes(agent.port, hello, 1000)
+    time.sleep(1)
+    memory, handles = private_kib(pid), agent_handles()
+    failed_handshakes(agent.port, hello, 10000)
+    time.sleep(1)
+    assert private_kib(pid) - memory < 4096, (memory, private_kib(pid))
+    assert agent_handles() - handles <= 4, (handles, agent_handles())
+    assert s_client(agent.port, *cert_client(pki)) == ANSWER
+
+
+# ---- active ----
+
+def server_context(pki, cert="server", client_ca="ca"):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+    ctx.load_cert_chain(str(pki / (cert + ".crt")), str(pki / (cert + ".key")))
+    ctx.load_verify_locations(str(pki / (client_ca + ".crt")))
+    ctx.verify_mode = ssl.CERT_REQUIRED
+    return ctx
+
+
+@pytest.fixture
+def active_agent(tmp_path):
+    procs = []
+
+    def start(lines):
+        config = write_config(tmp_path, ["StartAgents=0", "Hostname=h1", "BufferSend=1", "BufferSize=5",
+                                         "LogFile=" + winpath(tmp_path / "agent.log")] + lines)
+        procs.append(launch_agent(config))
+
+    yield start
+    for proc in procs:
+        stop_process(proc)
+
+
+def log_count(tmp_path, text):
+    return sum(1 for line in log_text(tmp_path).splitlines() if text in line)
+
+
+def assert_outage_survived(srv, tmp_path, break_server, mend_server):
+    """Values arrive; while the server is broken uploads fail (logged once), and after the
+    mend every value of the outage arrives once, in order."""
+    srv.wait_for(lambda: len(srv.values()) >= 2, timeout=60)
+    break_server()
+    srv.wait_for(lambda: log_count(tmp_path, "started to fail") >= 1, timeout=30)
+    broken_at = time.time()
+    time.sleep(3)
+    mend_server()
+    mended_at = time.time()
+    srv.wait_for(lambda: log_count(tmp_path, "is working again") >= 1, timeout=30)
+    srv.wait_for(lambda: any(v["clock"] >= mended_at for v in srv.values()), timeout=30)
+    stamps = [(v["clock"], v["ns"]) for v in srv.values()]
+    assert len(stamps) == len(set(stamps)), "a value arrived twice"
+    assert stamps == sorted(stamps)
+    # A value a second, and the buffer keeps five: the outage's last seconds all arrived.
+    outage = [c for c, _ in stamps if broken_at <= c <= broken_at + 3]
+    assert len(outage) >= 2, stamps
+    assert log_count(tmp_path, "started to fail") == 1
+    assert log_count(tmp_path, "is working again") == 1
+
+
+def test_active_checks_over_cert(active_agent, pki, tmp_path):
+    srv = ActiveServer(checks=[check("agent.ping", 1)], ssl_context=server_context(pki)).start()
+    try:
+        active_agent(["ServerActive=127.0.0.1:%d" % srv.port, "TLSOutgoing=cert",
+                      "TLSPeerIssuer=CN=Test CA", "TLSPeerSubject=O=Test,CN=server"] +
+                     tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None))
+        good = srv.ssl_context
+
+        def swap_in_stranger():
+            srv.ssl_context = server_context(pki, "stranger")
+
+        def swap_back():
+            srv.ssl_context = good
+
+        assert_outage_survived(srv, tmp_path, swap_in_stranger, swap_back)
+        failed = [line for line in log_text(tmp_path).splitlines() if "started to fail" in line][0]
+        assert "TLS handshake (cert) with [[127.0.0.1]:%d] failed" % srv.port in failed, failed
+    finally:
+        srv.stop()
+
+
+def test_active_subject_mismatch_is_a_failed_exchange(active_agent, pki, tmp_path):
+    srv = ActiveServer(checks=[check("agent.ping", 1)], ssl_context=server_context(pki, "mismatch")).start()
+    try:
+        active_agent(["ServerActive=127.0.0.1:%d" % srv.port, "TLSOutgoing=cert",
+                      "TLSPeerSubject=O=Test,CN=server"] + tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None))
+        assert wait_for(lambda: log_count(tmp_path, "started to fail") == 1, 30)
+        assert 'subject "O=Test,CN=intruder" is not' in log_text(tmp_path)
+        # The server's side of a TLS 1.3 handshake may end before the agent checks the
+        # subject: it sees the connection close, and never a request.
+        assert [m.payload for m in srv.messages()] == [b""] * len(srv.messages())
+    finally:
+        srv.stop()
+
+
+@pytest.fixture
+def stunnel(tmp_path):
+    """stunnel(target_port, secrets) runs stunnel4 as the TLS-PSK end before a port."""
+    procs = []
+
+    def start(target, secrets):
+        port = free_port()
+        (tmp_path / "psk.txt").write_text(secrets + "\n")
+        os.chmod(tmp_path / "psk.txt", 0o600)
+        (tmp_path / "stunnel.conf").write_text(
+            "foreground = yes\npid =\nsyslog = no\ndebug = 4\n[psk]\naccept = 127.0.0.1:%d\nconnect = 127.0.0.1:%d\n"
+            "PSKsecrets = %s\nciphers = PSK\n" % (port, target, tmp_path / "psk.txt"))
+        procs.append(subprocess.Popen(["stunnel4", str(tmp_path / "stunnel.conf")], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL))
+        assert wait_for(lambda: listening(port), 10)
+        return port
+
+    yield start
+    for proc in procs:
+        stop_process(proc)
+
+
+def test_active_checks_over_psk_through_stunnel(active_agent, stunnel, pki, tmp_path):
+    srv = ActiveServer(checks=[check("agent.ping", 1)]).start()
+    try:
+        port = stunnel(srv.port, "%s:%s" % (PSK_IDENTITY, PSK_HEX))
+        active_agent(["ServerActive=127.0.0.1:%d" % port, "TLSOutgoing=psk"] +
+                     tls_lines(pki, TLSCAFile=None, TLSCertFile=None, TLSKeyFile=None))
+        assert_outage_survived(srv, tmp_path, lambda: srv.set_mode("close", request="agent data"),
+                               lambda: srv.set_mode("normal"))
+    finally:
+        srv.stop()
+
+
+def test_active_wrong_psk_is_a_failed_exchange(active_agent, stunnel, pki, tmp_path):
+    srv = ActiveServer(checks=[check("agent.ping", 1)]).start()
+    try:
+        port = stunnel(srv.port, "%s:%s" % (PSK_IDENTITY, os.urandom(32).hex()))
+        active_agent(["ServerActive=127.0.0.1:%d" % port, "TLSOutgoing=psk"] +
+                     tls_lines(pki, TLSCAFile=None, TLSCertFile=None, TLSKeyFile=None))
+        assert wait_for(lambda: log_count(tmp_path, "started to fail") == 1, 30)
+        assert "TLS handshake (psk)" in log_text(tmp_path)
+        assert srv.messages() == []
+    finally:
+        srv.stop()
+
+
+# ---- refused starts ----
+
+def refused_cases():
+    def missing(p):
+        return winpath(p / "nothing.pem")
+
+    cert_only = {"TLSPSKIdentity": None, "TLSPSKFile": None}
+    psk_only = {"TLSCAFile": None, "TLSCertFile": None, "TLSKeyFile": None}
+    none = dict(cert_only, **psk_only)
+    return [
+        ("unknown mode", lambda p: ["TLSIncoming=unencrypted,ssl"] + tls_lines(p, **none),
+         'TLSIncoming=unencrypted,ssl: unknown mode "ssl"'),
+        ("two outgoing modes", lambda p: ["TLSOutgoing=cert,psk"] + tls_lines(p), "TLSOutgoing=cert,psk: one mode"),
+        ("cert without its CA", lambda p: ["TLSIncoming=cert"] + tls_lines(p, TLSCAFile=None, **cert_only),
+         "TLSCAFile is not set: TLS mode cert needs it"),
+        ("cert without a key", lambda p: ["TLSOutgoing=cert"] + tls_lines(p, TLSKeyFile=None, **cert_only),
+         "TLSKeyFile is not set"),
+        ("psk without identity", lambda p: ["TLSIncoming=psk"] + tls_lines(p, TLSPSKIdentity=None, **psk_only),
+         "TLSPSKIdentity is not set"),
+        ("psk without file", lambda p: ["TLSOutgoing=psk"] + tls_lines(p, TLSPSKFile=None, **psk_only),
+         "TLSPSKFile is not set"),
+        ("cert setting without cert", lambda p: ["TLSIncoming=psk"] + tls_lines(p, **{"TLSCertFile": None,
+                                                                                     "TLSKeyFile": None}),
+         "TLSCAFile is set but neither TLSOutgoing nor TLSIncoming uses mode cert"),
+        ("psk setting without psk", lambda p: tls_lines(p, TLSPSKFile=None, **psk_only),
+         "TLSPSKIdentity is set but neither TLSOutgoing nor TLSIncoming uses mode psk"),
+        ("issuer without cert", lambda p: ["TLSPeerIssuer=CN=Test CA"], "TLSPeerIssuer is set but"),
+        ("unreadable CA", lambda p: ["TLSIncoming=cert"] + tls_lines(p, TLSCAFile=missing(p), **cert_only),
+         'TLSCAFile "%s": cannot load'),
+        ("unparsable certificate", lambda p: ["TLSIncoming=cert"] + tls_lines(p, TLSCertFile=winpath(p / "psk.key"),
+                                                                              **cert_only),
+         'TLSCertFile "%s": cannot load the certificate'),
+        ("unparsable key", lambda p: ["TLSIncoming=cert"] + tls_lines(p, TLSKeyFile=winpath(p / "ca.crt"),
+                                                                      **cert_only),
+         'TLSKeyFile "%s": cannot load the private key'),
+        ("key of another certificate", lambda p: ["TLSIncoming=cert"] + tls_lines(p, TLSKeyFile=winpath(p / "server.key"),
+                                                                                  **cert_only),
+         "the key does not match the certificate of TLSCertFile"),
+        ("unreadable CRL", lambda p: ["TLSIncoming=cert", "TLSCRLFile=" + winpath(p / "ca.crt")] +
+         tls_lines(p, **cert_only), 'TLSCRLFile "%s": cannot load the revocation list'),
+        ("unreadable PSK file", lambda p: ["TLSIncoming=psk"] + tls_lines(p, TLSPSKFile=missing(p), **psk_only),
+         'TLSPSKFile "%s": cannot open'),
+        ("long identity", lambda p: ["TLSIncoming=psk"] + tls_lines(p, TLSPSKIdentity="x" * 129, **psk_only),
+         "TLSPSKIdentity: the identity has 129 bytes"),
+    ] + [
+        ("PSK file " + name, lambda p, text=text: ["TLSIncoming=psk"] +
+         tls_lines(p, TLSPSKFile=winpath(_write(p, "bad.psk", text)), **psk_only), reason)
+        for name, text, reason in [
+            ("empty", "", "the file is empty"),
+            ("odd", "a" * 33, "odd number"),
+            ("not hex", "g" * 32, "not hexadecimal"),
+            ("short", "a" * 30, "30 hexadecimal digits"),
+            ("long", "a" * 514, "514 hexadecimal digits"),
+        ]
+    ]
+
+
+def _write(directory, name, text):
+    path = directory / name
+    path.write_text(text)
+    return path
+
+
+@pytest.mark.parametrize("name,lines,message", refused_cases(), ids=[c[0] for c in refused_cases()])
+def test_refused_start(pki, tmp_path, name, lines, message):
+    port = free_port()
+    config_lines = ["Server=127.0.0.1", "Hostname=h", "ListenIP=127.0.0.1", "ListenPort=%d" % port,
+                    "LogFile=" + winpath(tmp_path / "agent.log")] + lines(pki)
+    config = write_config(tmp_path, config_lines)
+    status, out, err = run_exe(["-c", winpath(config)], timeout=60)
+    assert status != 0
+    # The file the message names is the one set; the message itself is the same everywhere.
+    files = [line.split("=", 1)[1] for line in config_lines if "File=" in line and line.startswith("TLS")]
+    expected = [message % f for f in files] if "%s" in message else [message]
+    text = err + log_text(tmp_path)
+    assert any(e in text for e in expected), (expected, err, log_text(tmp_path))
+    assert (pki / "psk.key").read_text().strip() not in text
