@@ -137,7 +137,7 @@ char *netif_list_text(const netif_table *table)
 
 	for (size_t i = 0; i < table->row_count; i++) {
 		const netif_row *row = &table->rows[i];
-		const char *address = "-";
+		const char *address = NULL;
 
 		for (size_t j = 0; j < table->address_count; j++) {
 			if (table->addresses[j].index == row->index) {
@@ -146,8 +146,16 @@ char *netif_list_text(const netif_table *table)
 			}
 		}
 
-		strbuf_append_format(&text, &capacity, &length, "%-25s %-8s %-15s %s\n", netif_type_name(row->type),
-				netif_admin_status_name(row->admin_status), address, row->description);
+		/* An address fills its column; the dash of an interface without one is not padded. */
+		strbuf_append_format(&text, &capacity, &length, "%-25s %-8s", netif_type_name(row->type),
+				netif_admin_status_name(row->admin_status));
+
+		if (NULL != address)
+			strbuf_append_format(&text, &capacity, &length, " %-15s", address);
+		else
+			strbuf_append(&text, &capacity, &length, " -");
+
+		strbuf_append_format(&text, &capacity, &length, " %s\n", row->description);
 	}
 
 	return text;

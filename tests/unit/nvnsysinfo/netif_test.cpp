@@ -116,28 +116,44 @@ TEST(NetIf, FindByDescriptionOrAddress)
 	}
 }
 
-TEST(NetIf, ListShowsFirstAddress)
+/* One line per interface: type, status, the first address in a 15-character column or a
+ * bare dash, and the description. */
+TEST(NetIf, ListLines)
 {
-	fixture_table f;
-	char *text = netif_list_text(&f.table);
+	struct list_case {
+		const char *name;
+		size_t address_count;
+		uint32_t first_type, first_status, second_type;
+		size_t row_count;
+		const char *text;
+	};
+	const list_case cases[] = {
+		{"first address of each", 3, 24, 1, 6, 2,
+			"Software Loopback         enabled  127.0.0.1       Loopback Pseudo-Interface 1\n"
+			"Ethernet                  disabled 10.0.0.5        Ethernet adapter\n"},
+		{"no addresses", 0, 71, 3, 2, 2,
+			"IEEE 802.11 Wireless      unknown  - Loopback Pseudo-Interface 1\n"
+			"unknown                   disabled - Ethernet adapter\n"},
+		{"only the second has one", 1, 24, 1, 6, 2,
+			"Software Loopback         enabled  - Loopback Pseudo-Interface 1\n"
+			"Ethernet                  disabled 10.0.0.5        Ethernet adapter\n"},
+		{"no interfaces", 3, 24, 1, 6, 0, ""},
+	};
 
-	EXPECT_STREQ("Software Loopback         enabled  127.0.0.1       Loopback Pseudo-Interface 1\n"
-			"Ethernet                  disabled 10.0.0.5        Ethernet adapter\n", text);
-	free(text);
+	for (const list_case &c : cases) {
+		fixture_table f;
 
-	f.table.address_count = 0;
-	f.rows[0].type = 71;
-	f.rows[0].admin_status = 3;
-	f.rows[1].type = 2;
-	text = netif_list_text(&f.table);
-	EXPECT_STREQ("IEEE 802.11 Wireless      unknown  -               Loopback Pseudo-Interface 1\n"
-			"unknown                   disabled -               Ethernet adapter\n", text);
-	free(text);
+		f.table.address_count = c.address_count;
+		f.rows[0].type = c.first_type;
+		f.rows[0].admin_status = c.first_status;
+		f.rows[1].type = c.second_type;
+		f.table.row_count = c.row_count;
 
-	f.table.row_count = 0;
-	text = netif_list_text(&f.table);
-	EXPECT_STREQ("", text);
-	free(text);
+		char *text = netif_list_text(&f.table);
+
+		EXPECT_STREQ(c.text, text) << c.name;
+		free(text);
+	}
 }
 
 TEST(NetIf, DiscoveryDocument)
