@@ -1,5 +1,6 @@
 /* Windows service items over the service control manager: service_state by key or
- * display name, and services filtered by start type, state and an exclude list. */
+ * display name, and services filtered by start type, state and an exclude list, from one
+ * enumeration per request. */
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/service.h"
 
@@ -11,21 +12,28 @@
 
 #include <string.h>
 
+#include <atomic>
+
 namespace {
 
 const size_t SERVICE_NAME_SIZE = 2048;
 const size_t SERVICE_TYPE_SIZE = 16;
 const size_t SERVICE_STATE_SIZE = 24;
 const size_t SERVICE_EXCLUDE_SIZE = 2048;
+const DWORD SERVICE_CONFIG_SIZE = 8 * 1024;
+
+/* The size the last enumeration took: the next one starts with a buffer that large, so
+ * that it is usually one call. */
+std::atomic<DWORD> enumeration_size(16 * 1024);
 
 /* Calls visit for every service of the types, in the order of the system's enumeration,
- * until it returns false. The first call has no buffer and learns the size; later calls go
- * on from the resume handle until nothing more is needed. */
+ * until it returns false. A call that runs out of room returns what fitted and the size
+ * of the rest, and the next one goes on from the resume handle. */
 template <typename F>
 void for_each_service(SC_HANDLE manager, DWORD types, F visit)
 {
-	BYTE *buffer = NULL;
-	DWORD size = 0, needed = 0, count = 0, resume = 0;
+	DWORD size = enumeration_size.load(std::memory_order_relaxed), total = 0, needed = 0, count = 0, resume = 0;
+	BYTE *buffer = (BYTE *)NVN_MALLOC(NULL, size);
 
 	for (bool more = true; more;) {
 		BOOL done = EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, types, SERVICE_STATE_ALL, buffer, size,
@@ -39,8 +47,13 @@ void for_each_service(SC_HANDLE manager, DWORD types, F visit)
 		for (DWORD i = 0; more && i < count; i++)
 			more = visit(&entries[i]);
 
-		if (0 != done || 0 == needed)
+		if (0 != done || 0 == needed) {
+			if (0 < total)
+				enumeration_size.store(total + size, std::memory_order_relaxed);
 			break;
+		}
+
+		total += size;
 
 		if (size < needed) {
 			size = needed;
@@ -76,51 +89,52 @@ SC_HANDLE open_service_by_name(SC_HANDLE manager, const char *name)
 	return service;
 }
 
-bool start_type_matches(SC_HANDLE service, uint32_t start_type)
+/* The start type filter asks the service's configuration; a service that cannot be
+ * opened or asked does not pass it. */
+bool start_type_matches(SC_HANDLE manager, const wchar_t *name, uint32_t start_type)
 {
 	if (SERVICE_START_ANY == start_type)
 		return true;
 
-	DWORD needed = 0;
+	SC_HANDLE service = OpenServiceW(manager, name, SERVICE_QUERY_CONFIG);
 
-	if (0 != QueryServiceConfigW(service, NULL, 0, &needed) || ERROR_INSUFFICIENT_BUFFER != GetLastError())
+	if (NULL == service)
 		return false;
 
-	QUERY_SERVICE_CONFIGW *config = (QUERY_SERVICE_CONFIGW *)NVN_MALLOC(NULL, needed);
-	bool matches = 0 != QueryServiceConfigW(service, config, needed, &needed) && start_type == config->dwStartType;
+	/* The documented largest configuration fits, so one call answers. */
+	DWORD size = SERVICE_CONFIG_SIZE, needed = 0;
+	QUERY_SERVICE_CONFIGW *config = (QUERY_SERVICE_CONFIGW *)NVN_MALLOC(NULL, size);
+	BOOL read = QueryServiceConfigW(service, config, size, &needed);
+
+	if (0 == read && ERROR_INSUFFICIENT_BUFFER == GetLastError()) {
+		config = (QUERY_SERVICE_CONFIGW *)NVN_REALLOC(config, needed);
+		read = QueryServiceConfigW(service, config, needed, &needed);
+	}
+
+	bool matches = 0 != read && start_type == config->dwStartType;
 
 	free(config);
+	CloseServiceHandle(service);
 
 	return matches;
 }
 
-bool state_matches(SC_HANDLE service, uint32_t bits)
-{
-	SERVICE_STATUS status;
-
-	return 0 != QueryServiceStatus(service, &status) && 0 != (bits & service_state_bit(status.dwCurrentState));
-}
-
+/* The cheap filters first: the exclude list and the state the enumeration gave; the
+ * configuration only for the services they keep. */
 void append_matching(SC_HANDLE manager, const ENUM_SERVICE_STATUS_PROCESSW *entry, uint32_t start_type,
 		uint32_t state_bits, const char *exclude, char **text, size_t *capacity, size_t *length)
 {
-	SC_HANDLE service = OpenServiceW(manager, entry->lpServiceName, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
-
-	if (NULL == service)
+	if (0 == (state_bits & service_state_bit(entry->ServiceStatusProcess.dwCurrentState)))
 		return;
 
-	if (start_type_matches(service, start_type) && state_matches(service, state_bits)) {
-		char *name = wide_to_utf8(entry->lpServiceName);
+	char *name = wide_to_utf8(entry->lpServiceName);
 
-		if (SUCCEED != list_contains(exclude, name, ',')) {
-			strbuf_append(text, capacity, length, name);
-			strbuf_append_char(text, capacity, length, '\n');
-		}
-
-		free(name);
+	if (SUCCEED != list_contains(exclude, name, ',') && start_type_matches(manager, entry->lpServiceName, start_type)) {
+		strbuf_append(text, capacity, length, name);
+		strbuf_append_char(text, capacity, length, '\n');
 	}
 
-	CloseServiceHandle(service);
+	free(name);
 }
 
 } // namespace
