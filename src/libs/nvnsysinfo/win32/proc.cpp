@@ -1,7 +1,9 @@
-/* Process items over the process status library: proc.num counts processes by name and
- * user, proc_info aggregates one attribute over the processes of a name. */
+/* Process items: proc.num counts processes by name and user, proc_info aggregates one
+ * attribute over the processes of a name. Counters come from the process list's snapshot
+ * when it has one; the user and the GUI object counts from the opened process. */
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/process.h"
+#include "nvnsysinfo/win32/proc_list.h"
 
 #include "nvncommon/dynamic.h"
 #include "nvncommon/key.h"
@@ -16,52 +18,6 @@ namespace {
 
 const size_t PROC_PARAM_SIZE = 260;
 const size_t PROC_NAME_SIZE = 256;
-const DWORD FIRST_PID_COUNT = 4096;
-
-/* The ids of the running processes in a heap array, or null when the list cannot be
- * read. A full buffer may have cut the list, so it is read again into a larger one. */
-DWORD *list_processes(DWORD *count)
-{
-	DWORD capacity = FIRST_PID_COUNT, size;
-	DWORD *ids = NULL;
-
-	for (;;) {
-		ids = (DWORD *)NVN_REALLOC(ids, capacity * sizeof(DWORD));
-
-		if (0 == EnumProcesses(ids, capacity * sizeof(DWORD), &size)) {
-			free(ids);
-			return NULL;
-		}
-
-		if (size < capacity * sizeof(DWORD))
-			break;
-
-		capacity *= 2;
-	}
-
-	*count = size / sizeof(DWORD);
-
-	return ids;
-}
-
-HANDLE open_process(DWORD id)
-{
-	return OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
-}
-
-/* The executable's base name in UTF-8, or null when the process has none to give. */
-const char *process_name(HANDLE process, char *buffer, size_t size)
-{
-	HMODULE module;
-	DWORD needed;
-	wchar_t name[512];
-
-	if (0 == EnumProcessModules(process, &module, sizeof(module), &needed) ||
-			0 == GetModuleBaseNameW(process, module, name, NVN_ARRAY_SIZE(name)))
-		return NULL;
-
-	return wide_to_utf8_buffer(name, buffer, size);
-}
 
 /* The account name (without its domain) of the process's token, or null. */
 const char *process_user(HANDLE process, char *buffer, size_t size)
@@ -100,9 +56,45 @@ uint64_t filetime_ms(const FILETIME &t)
 	return ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000;
 }
 
-/* One process's value of an attribute; FAIL when the process does not give it (it may
- * have ended since it was opened). */
-int process_value(HANDLE process, proc_attribute attribute, double *value)
+/* An attribute's value from the process list's snapshot; false for those it lacks. */
+bool snapshot_value(const SYSTEM_PROCESS_INFORMATION *info, proc_attribute attribute, double *value)
+{
+	const VM_COUNTERS &m = info->VirtualMemoryCounters;
+	const IO_COUNTERS &io = info->IoCounters;
+
+	switch (attribute) {
+	case PROC_VMSIZE:
+		*value = static_cast<double>(m.PagefileUsage) / 1024;
+		return true;
+	case PROC_WKSET:
+		*value = static_cast<double>(m.WorkingSetSize) / 1024;
+		return true;
+	case PROC_PF:
+		*value = m.PageFaultCount;
+		return true;
+	case PROC_KTIME:
+	case PROC_UTIME: {
+		const LARGE_INTEGER &t = PROC_KTIME == attribute ? info->KernelTime : info->UserTime;
+
+		*value = static_cast<double>(static_cast<uint64_t>(t.QuadPart) / 10000);
+		return true;
+	}
+	case PROC_GDIOBJ:
+	case PROC_USEROBJ:
+		return false;
+	default: {
+		const ULONGLONG values[] = {io.ReadTransferCount, io.ReadOperationCount, io.WriteTransferCount,
+			io.WriteOperationCount, io.OtherTransferCount, io.OtherOperationCount};
+
+		*value = static_cast<double>(values[attribute - PROC_IO_READ_B]);
+		return true;
+	}
+	}
+}
+
+/* An attribute's value asked of the opened process; FAIL when the process does not give
+ * it (it may have ended since it was opened). */
+int opened_value(HANDLE process, proc_attribute attribute, double *value)
 {
 	switch (attribute) {
 	case PROC_VMSIZE:
@@ -165,6 +157,39 @@ bool attribute_available(proc_attribute attribute)
 	return true;
 }
 
+struct count_context {
+	const char *user_filter;
+	uint64_t matching;
+};
+
+void count_process(const proc_seen *process, void *context)
+{
+	count_context *c = (count_context *)context;
+	char user[PROC_NAME_SIZE];
+
+	/* The user is looked up only when the filter asks for it. */
+	if ('\0' == *c->user_filter || proc_filter_matches(c->user_filter, process_user(process->handle, user,
+			sizeof(user))))
+		c->matching++;
+}
+
+struct aggregate_context {
+	proc_attribute attribute;
+	proc_aggregate aggregate;
+	size_t combined;
+	double value;
+};
+
+void aggregate_process(const proc_seen *process, void *context)
+{
+	aggregate_context *c = (aggregate_context *)context;
+	double one;
+
+	if ((NULL != process->info && snapshot_value(process->info, c->attribute, &one)) ||
+			SUCCEED == opened_value(process->handle, c->attribute, &one))
+		c->value = proc_combine(c->aggregate, c->combined++, c->value, one);
+}
+
 } // namespace
 
 int proc_num(const char *key, const char *params, unsigned flags, item_result *result)
@@ -177,32 +202,13 @@ int proc_num(const char *key, const char *params, unsigned flags, item_result *r
 	if (0 != param_get(params, 2, user_filter, sizeof(user_filter)))
 		*user_filter = '\0';
 
-	DWORD count;
-	DWORD *ids = list_processes(&count);
+	/* The least access that tells whether a process can be opened also reads its token. */
+	count_context c = {user_filter, 0};
 
-	if (NULL == ids)
+	if (SUCCEED != proc_list_matching(name_filter, PROCESS_QUERY_LIMITED_INFORMATION, count_process, &c))
 		return ITEM_FAIL;
 
-	uint64_t matching = 0;
-
-	for (DWORD i = 0; i < count; i++) {
-		HANDLE process = open_process(ids[i]);
-
-		if (NULL == process)
-			continue;
-
-		char name[PROC_NAME_SIZE], user[PROC_NAME_SIZE];
-
-		/* Names and users are looked up only when a filter asks for them. */
-		if (('\0' == *name_filter || proc_filter_matches(name_filter, process_name(process, name, sizeof(name)))) &&
-				('\0' == *user_filter || proc_filter_matches(user_filter, process_user(process, user, sizeof(user)))))
-			matching++;
-
-		CloseHandle(process);
-	}
-
-	free(ids);
-	result_set_uint64(result, matching);
+	result_set_uint64(result, c.matching);
 
 	return ITEM_OK;
 }
@@ -210,8 +216,7 @@ int proc_num(const char *key, const char *params, unsigned flags, item_result *r
 int proc_info(const char *key, const char *params, unsigned flags, item_result *result)
 {
 	char name_filter[PROC_PARAM_SIZE], attribute_word[PROC_PARAM_SIZE], type_word[PROC_PARAM_SIZE];
-	proc_attribute attribute;
-	proc_aggregate aggregate;
+	aggregate_context c = {PROC_VMSIZE, PROC_AVG, 0, 0};
 
 	if (3 < param_count(params) || 0 != param_get(params, 1, name_filter, sizeof(name_filter)) ||
 			'\0' == *name_filter)
@@ -223,33 +228,18 @@ int proc_info(const char *key, const char *params, unsigned flags, item_result *
 	if (0 != param_get(params, 3, type_word, sizeof(type_word)))
 		*type_word = '\0';
 
-	if (SUCCEED != proc_attribute_by_name(attribute_word, &attribute) ||
-			SUCCEED != proc_aggregate_by_name(type_word, &aggregate) || !attribute_available(attribute))
+	if (SUCCEED != proc_attribute_by_name(attribute_word, &c.attribute) ||
+			SUCCEED != proc_aggregate_by_name(type_word, &c.aggregate) || !attribute_available(c.attribute))
 		return ITEM_FAIL;
 
-	DWORD count = 0;
-	DWORD *ids = list_processes(&count);
-	double value = 0;
-	size_t combined = 0;
+	/* The GUI object counts want more than the least access. */
+	DWORD access = PROC_GDIOBJ == c.attribute || PROC_USEROBJ == c.attribute ? PROCESS_QUERY_INFORMATION :
+			PROCESS_QUERY_LIMITED_INFORMATION;
 
-	for (DWORD i = 0; i < count; i++) {
-		HANDLE process = open_process(ids[i]);
+	if (SUCCEED != proc_list_matching(name_filter, access, aggregate_process, &c))
+		return ITEM_FAIL;
 
-		if (NULL == process)
-			continue;
-
-		char name[PROC_NAME_SIZE];
-		double one;
-
-		if (proc_filter_matches(name_filter, process_name(process, name, sizeof(name))) &&
-				SUCCEED == process_value(process, attribute, &one))
-			value = proc_combine(aggregate, combined++, value, one);
-
-		CloseHandle(process);
-	}
-
-	free(ids);
-	result_set_double(result, value);
+	result_set_double(result, c.value);
 
 	return ITEM_OK;
 }
