@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Process, service and interface item benchmark: the latency of proc.num[], services
-and net.if.in[127.0.0.1] asked one at a time of an agent under Wine, with a number of
-helper processes running, against agent.ping (the cost of a request itself) in the
-same run.
+"""Process, service and interface item benchmark: the latency of proc.num[], proc_info,
+services and net.if.in[127.0.0.1] asked one at a time of an agent under Wine, with a
+number of helper processes running, against agent.ping (the cost of a request itself) in
+the same run.
 
-    bench/items_bench.py --processes 200 --requests 200
+    bench/items_bench.py --processes 200 --requests 200 [--reference OTHER/bin]
 
-The script starts the agent (console mode, a generated configuration on a free loopback
-port) and the helpers itself, and ends them all afterwards."""
+With --reference, the agent of another build (its bin folder, e.g. a copy of main's) runs
+beside this one against the same helpers, each key asked of both in turn, and the table
+shows both and their ratio.
+
+The script starts the agents (console mode, a generated configuration on a free loopback
+port each) and the helpers itself, and ends them all afterwards."""
 import argparse
 import os
 import pathlib
@@ -52,10 +56,12 @@ def ask(port, key):
     return data[13:]
 
 
-def free_port():
+def free_port(taken=()):
     """A free loopback port that ListenPort accepts (up to 32767)."""
     for _ in range(200):
         port = random.randint(20000, 32000)
+        if port in taken:
+            continue
         with socket.socket() as s:
             try:
                 s.bind(("127.0.0.1", port))
@@ -65,11 +71,11 @@ def free_port():
     sys.exit("no free port")
 
 
-def start_agent(port, workdir):
-    conf = pathlib.Path(workdir) / "bench.conf"
+def start_agent(port, workdir, bin_dir, tag):
+    conf = pathlib.Path(workdir) / ("bench_%s.conf" % tag)
     conf.write_text("Server=127.0.0.1\nListenIP=127.0.0.1\nListenPort=%d\nLogFile=%s\n"
-                    % (port, winpath(pathlib.Path(workdir) / "bench.log")))
-    proc = subprocess.Popen(["wine", str(BIN / "norvane_agentd.exe"), "-c", winpath(conf)], env=wine_env(),
+                    % (port, winpath(pathlib.Path(workdir) / ("bench_%s.log" % tag))))
+    proc = subprocess.Popen(["wine", str(bin_dir / "norvane_agentd.exe"), "-c", winpath(conf)], env=wine_env(),
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.time() + 30
     while time.time() < deadline:
@@ -94,46 +100,67 @@ def measure(port, key, requests):
     return answer, latencies[n // 2] * 1000, latencies[min(n - 1, n * 95 // 100)] * 1000, sum(latencies) / n * 1000
 
 
+def stop_agent(agent):
+    agent.send_signal(signal.SIGINT)
+    try:
+        agent.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        agent.kill()
+        agent.wait()
+
+
+KEYS = ("agent.ping", "proc.num[]", "proc.num[bench_sleeper.exe]", "proc_info[bench_sleeper.exe,wkset]",
+        "services", "net.if.in[127.0.0.1]")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--processes", type=int, default=200)
     parser.add_argument("--requests", type=int, default=200)
+    parser.add_argument("--reference", type=pathlib.Path, help="the bin folder of another build to measure beside")
     args = parser.parse_args()
 
-    port = free_port()
+    builds = [("this", BIN)] + ([("reference", args.reference.resolve())] if args.reference else [])
+    ports = []
+    for _ in builds:
+        ports.append(free_port(ports))
     helpers = []
+    agents = []
     with tempfile.TemporaryDirectory() as workdir:
         sleeper = pathlib.Path(workdir) / "bench_sleeper.exe"
         shutil.copy(BIN / "spawn_child.exe", sleeper)
-        agent = start_agent(port, workdir)
         try:
+            for (tag, bin_dir), port in zip(builds, ports):
+                agents.append(start_agent(port, workdir, bin_dir, tag))
             for _ in range(args.processes):
                 helpers.append(subprocess.Popen(["wine", str(sleeper), "sleep", "600000"], env=wine_env(),
                                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                                 stderr=subprocess.DEVNULL))
             deadline = time.time() + 300
-            while int(ask(port, "proc.num[bench_sleeper.exe]")) < args.processes:
-                if time.time() > deadline:
-                    sys.exit("the helper processes did not start")
-                time.sleep(0.5)
+            for port in ports:
+                while int(ask(port, "proc.num[bench_sleeper.exe]")) < args.processes:
+                    if time.time() > deadline:
+                        sys.exit("the helper processes did not start")
+                    time.sleep(0.5)
 
             print("helpers %d, processes %s, services %d" % (
-                args.processes, ask(port, "proc.num[]").decode(), len(ask(port, "services").split(b"\n")) - 1))
-            for key in ("agent.ping", "proc.num[]", "proc.num[bench_sleeper.exe]", "services",
-                        "net.if.in[127.0.0.1]"):
-                answer, p50, p95, mean = measure(port, key, args.requests)
-                print("%-28s p50 %7.2f ms  p95 %7.2f ms  mean %7.2f ms  (%d requests)"
-                      % (key, p50, p95, mean, args.requests))
+                args.processes, ask(ports[0], "proc.num[]").decode(), len(ask(ports[0], "services").split(b"\n")) - 1))
+            for key in KEYS:
+                rows = []
+                for (tag, _), port in zip(builds, ports):
+                    answer, p50, p95, mean = measure(port, key, args.requests)
+                    rows.append(p50)
+                    print("%-36s %-9s p50 %7.2f ms  p95 %7.2f ms  mean %7.2f ms  (%d requests)"
+                          % (key, tag, p50, p95, mean, args.requests))
+                if len(rows) == 2:
+                    print("%-36s reference/this p50 ratio %.1f" % (key, rows[1] / rows[0]))
         finally:
             for proc in helpers:
                 proc.kill()
             for proc in helpers:
                 proc.wait()
-            agent.send_signal(signal.SIGINT)
-            try:
-                agent.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                agent.kill()
+            for agent in agents:
+                stop_agent(agent)
 
 
 if __name__ == "__main__":
