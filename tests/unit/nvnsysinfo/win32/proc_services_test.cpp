@@ -5,6 +5,7 @@
 
 #include "nvnsysinfo/handlers.h"
 #include "item_ask.h"
+#include "own_process.h"
 #include "nvncommon/dynamic.h"
 #include "nvncommon/wide.h"
 
@@ -19,40 +20,6 @@
 
 namespace {
 
-std::string own_name(void)
-{
-	wchar_t path[MAX_PATH];
-	DWORD n = GetModuleFileNameW(NULL, path, MAX_PATH);
-	const wchar_t *base = path;
-
-	for (DWORD i = 0; i < n; i++) {
-		if (L'\\' == path[i] || L'/' == path[i])
-			base = path + i + 1;
-	}
-
-	char *utf8 = wide_to_utf8(base);
-	std::string name = utf8;
-
-	free(utf8);
-
-	return name;
-}
-
-std::string own_user(void)
-{
-	wchar_t name[256];
-	DWORD size = NVN_ARRAY_SIZE(name);
-
-	EXPECT_NE(0, GetUserNameW(name, &size));
-
-	char *utf8 = wide_to_utf8(name);
-	std::string user = utf8;
-
-	free(utf8);
-
-	return user;
-}
-
 std::string upper(std::string s)
 {
 	for (char &c : s)
@@ -65,10 +32,7 @@ protected:
 	/* The agent looks these up at start; the test does the same. */
 	void SetUp() override
 	{
-		nvn_GetGuiResources = (get_gui_resources_fn)(void *)GetProcAddress(GetModuleHandleW(L"user32.dll"),
-				"GetGuiResources");
-		nvn_GetProcessIoCounters = (get_process_io_counters_fn)(void *)GetProcAddress(
-				GetModuleHandleW(L"kernel32.dll"), "GetProcessIoCounters");
+		resolve_dynamic_symbols();
 		ASSERT_NE(nullptr, nvn_GetGuiResources);
 		ASSERT_NE(nullptr, nvn_GetProcessIoCounters);
 	}

@@ -5,6 +5,7 @@
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/win32/proc_calls.h"
 #include "item_ask.h"
+#include "own_process.h"
 #include "temp_path.h"
 #include "nvncommon/dynamic.h"
 #include "nvncommon/wide.h"
@@ -41,21 +42,6 @@ std::wstring helper_path()
 	dir = dir.substr(0, dir.find_last_of(L'\\'));
 
 	return dir.substr(0, dir.find_last_of(L'\\')) + L"\\bin\\spawn_child.exe";
-}
-
-std::string own_user(void)
-{
-	wchar_t name[256];
-	DWORD size = NVN_ARRAY_SIZE(name);
-
-	EXPECT_NE(0, GetUserNameW(name, &size));
-
-	char *utf8 = wide_to_utf8(name);
-	std::string user = utf8;
-
-	free(utf8);
-
-	return user;
 }
 
 /* Sleeping copies of the helper under a name of this run's own; ended with the object. */
@@ -153,10 +139,7 @@ class proc_snapshot : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		nvn_GetGuiResources = (get_gui_resources_fn)(void *)GetProcAddress(GetModuleHandleW(L"user32.dll"),
-				"GetGuiResources");
-		nvn_GetProcessIoCounters = (get_process_io_counters_fn)(void *)GetProcAddress(
-				GetModuleHandleW(L"kernel32.dll"), "GetProcessIoCounters");
+		resolve_dynamic_symbols();
 	}
 };
 
@@ -255,22 +238,6 @@ TEST_F(proc_snapshot, ProcessEndingBeforeItsOpenIsSkipped)
 	}
 }
 
-/* The self's own name, for the time attributes: under Wine the one-by-one path's
- * GetProcessTimes answers the caller's times for every process, so they are compared on
- * the test process itself. */
-std::string own_name(void)
-{
-	wchar_t path[MAX_PATH];
-	DWORD n = GetModuleFileNameW(NULL, path, MAX_PATH);
-	std::wstring full(path, n);
-	char *utf8 = wide_to_utf8(full.substr(full.find_last_of(L'\\') + 1).c_str());
-	std::string name = utf8;
-
-	free(utf8);
-
-	return name;
-}
-
 double ask_value(const std::string &params, bool fallback)
 {
 	calls_in_use calls(fallback ? &no_snapshot : &system_proc_calls);
@@ -289,7 +256,9 @@ TEST_F(proc_snapshot, SnapshotAndOneByOneAgree)
 
 	struct agree_case {
 		const char *attribute;
-		bool growing; /* on the test process, and allowed to grow between the readings */
+		/* On the test process itself, and allowed to grow between the readings: under Wine
+		 * the one-by-one path's GetProcessTimes answers the caller's times for any process. */
+		bool growing;
 	};
 	const agree_case cases[] = {
 		{"vmsize", false},
