@@ -56,21 +56,36 @@ uint64_t filetime_ms(const FILETIME &t)
 	return ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000;
 }
 
+/* The memory and I/O attributes, read alike from the snapshot and from the opened process. */
+double memory_value(proc_attribute attribute, SIZE_T pagefile_usage, SIZE_T working_set, DWORD page_faults)
+{
+	if (PROC_VMSIZE == attribute)
+		return static_cast<double>(pagefile_usage) / 1024;
+
+	if (PROC_WKSET == attribute)
+		return static_cast<double>(working_set) / 1024;
+
+	return page_faults;
+}
+
+double io_value(proc_attribute attribute, const IO_COUNTERS &io)
+{
+	const ULONGLONG values[] = {io.ReadTransferCount, io.ReadOperationCount, io.WriteTransferCount,
+		io.WriteOperationCount, io.OtherTransferCount, io.OtherOperationCount};
+
+	return static_cast<double>(values[attribute - PROC_IO_READ_B]);
+}
+
 /* An attribute's value from the process list's snapshot; false for those it lacks. */
 bool snapshot_value(const SYSTEM_PROCESS_INFORMATION *info, proc_attribute attribute, double *value)
 {
 	const VM_COUNTERS &m = info->VirtualMemoryCounters;
-	const IO_COUNTERS &io = info->IoCounters;
 
 	switch (attribute) {
 	case PROC_VMSIZE:
-		*value = static_cast<double>(m.PagefileUsage) / 1024;
-		return true;
 	case PROC_WKSET:
-		*value = static_cast<double>(m.WorkingSetSize) / 1024;
-		return true;
 	case PROC_PF:
-		*value = m.PageFaultCount;
+		*value = memory_value(attribute, m.PagefileUsage, m.WorkingSetSize, m.PageFaultCount);
 		return true;
 	case PROC_KTIME:
 	case PROC_UTIME: {
@@ -82,13 +97,9 @@ bool snapshot_value(const SYSTEM_PROCESS_INFORMATION *info, proc_attribute attri
 	case PROC_GDIOBJ:
 	case PROC_USEROBJ:
 		return false;
-	default: {
-		const ULONGLONG values[] = {io.ReadTransferCount, io.ReadOperationCount, io.WriteTransferCount,
-			io.WriteOperationCount, io.OtherTransferCount, io.OtherOperationCount};
-
-		*value = static_cast<double>(values[attribute - PROC_IO_READ_B]);
+	default:
+		*value = io_value(attribute, info->IoCounters);
 		return true;
-	}
 	}
 }
 
@@ -105,12 +116,7 @@ int opened_value(HANDLE process, proc_attribute attribute, double *value)
 		if (0 == GetProcessMemoryInfo(process, &m, sizeof(m)))
 			return FAIL;
 
-		if (PROC_VMSIZE == attribute)
-			*value = static_cast<double>(m.PagefileUsage) / 1024;
-		else if (PROC_WKSET == attribute)
-			*value = static_cast<double>(m.WorkingSetSize) / 1024;
-		else
-			*value = m.PageFaultCount;
+		*value = memory_value(attribute, m.PagefileUsage, m.WorkingSetSize, m.PageFaultCount);
 
 		return SUCCEED;
 	}
@@ -135,10 +141,7 @@ int opened_value(HANDLE process, proc_attribute attribute, double *value)
 		if (0 == nvn_GetProcessIoCounters(process, &io))
 			return FAIL;
 
-		const ULONGLONG values[] = {io.ReadTransferCount, io.ReadOperationCount, io.WriteTransferCount,
-			io.WriteOperationCount, io.OtherTransferCount, io.OtherOperationCount};
-
-		*value = static_cast<double>(values[attribute - PROC_IO_READ_B]);
+		*value = io_value(attribute, io);
 
 		return SUCCEED;
 	}

@@ -6,11 +6,12 @@
 #include "nvnsysinfo/process.h"
 
 #include "nvncommon/error.h"
-#include "nvncommon/str.h"
 #include "nvncommon/wide.h"
 #include "nvnlog/log.h"
 
 #include <psapi.h>
+
+#include <string.h>
 
 #include <atomic>
 
