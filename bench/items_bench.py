@@ -109,8 +109,9 @@ def stop_agent(agent):
         agent.wait()
 
 
-KEYS = ("agent.ping", "proc.num[]", "proc.num[bench_sleeper.exe]", "proc_info[bench_sleeper.exe,wkset]",
-        "services", "net.if.in[127.0.0.1]")
+# proc.num[nosuch.exe] lists the processes and matches none: the cost of the listing alone.
+KEYS = ("agent.ping", "proc.num[nosuch.exe]", "proc.num[]", "proc.num[bench_sleeper.exe]",
+        "proc_info[bench_sleeper.exe,wkset]", "services", "net.if.in[127.0.0.1]")
 
 
 def main():
