@@ -4,6 +4,7 @@
  * its open, and equal answers of both paths for every attribute. */
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/win32/proc_calls.h"
+#include "count_of.h"
 #include "item_ask.h"
 #include "own_process.h"
 #include "temp_path.h"
@@ -173,11 +174,7 @@ TEST_F(proc_snapshot, FallbackWhenTheSnapshotFailsAndFailureWhenNothingLists)
 	std::string log = testing::internal::GetCapturedStderr();
 	nvn_log_reset();
 
-	const std::string line = "NtQuerySystemInformation() failed for the process list";
-	size_t first = log.find(line);
-
-	EXPECT_NE(std::string::npos, first) << log;
-	EXPECT_EQ(std::string::npos, log.find(line, first + 1)) << log;
+	EXPECT_EQ(1u, count_of(log, "NtQuerySystemInformation() failed for the process list")) << log;
 	EXPECT_EQ(2u, h.count());
 }
 
