@@ -4,6 +4,7 @@
 
 #include "nvnsysinfo/sysinfo.h"
 
+/* The agent's own items (agent) */
 int agent_hostname(const char *key, const char *params, unsigned flags, item_result *result);
 int agent_ping(const char *key, const char *params, unsigned flags, item_result *result);
 int agent_version(const char *key, const char *params, unsigned flags, item_result *result);

@@ -3,8 +3,8 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
-#include "nvnsysinfo/process.h"
-#include "nvnsysinfo/service.h"
+#include "nvnsysinfo/proc.h"
+#include "nvnsysinfo/services.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
  * attribute over the processes of a name. Counters come from the process list's snapshot
  * when it has one; the user and the GUI object counts from the opened process. */
 #include "nvnsysinfo/handlers.h"
-#include "nvnsysinfo/process.h"
+#include "nvnsysinfo/proc.h"
 #include "nvnsysinfo/win32/proc_list.h"
 
 #include "nvncommon/dynamic.h"

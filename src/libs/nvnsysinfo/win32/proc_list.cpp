@@ -3,7 +3,7 @@
  * be had, every process is listed and opened, and its name read from its modules. */
 #include "nvnsysinfo/win32/proc_list.h"
 #include "nvnsysinfo/win32/proc_calls.h"
-#include "nvnsysinfo/process.h"
+#include "nvnsysinfo/proc.h"
 
 #include "nvncommon/error.h"
 #include "nvncommon/wide.h"

@@ -2,7 +2,7 @@
  * display name, and services filtered by start type, state and an exclude list, from one
  * enumeration per request. */
 #include "nvnsysinfo/handlers.h"
-#include "nvnsysinfo/service.h"
+#include "nvnsysinfo/services.h"
 
 #include "nvncommon/key.h"
 #include "nvncommon/str.h"

@@ -1,6 +1,6 @@
 /* proc_info's attribute and aggregate words, the aggregation and the name matching of
  * the process items. */
-#include "nvnsysinfo/process.h"
+#include "nvnsysinfo/proc.h"
 
 #include "nvncommon/str.h"
 

@@ -1,7 +1,7 @@
 /* The service items' rules: the state codes of service_state and the start type and
  * state words of services. */
-#ifndef NVN_SERVICE_H
-#define NVN_SERVICE_H
+#ifndef NVN_SERVICES_H
+#define NVN_SERVICES_H
 
 #include "nvncommon/common.h"
 

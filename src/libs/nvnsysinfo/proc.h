@@ -1,7 +1,7 @@
 /* The process items' rules: proc_info's attributes and aggregates, and how a process's
  * name and user are matched. */
-#ifndef NVN_PROCESS_H
-#define NVN_PROCESS_H
+#ifndef NVN_PROC_H
+#define NVN_PROC_H
 
 #include "nvncommon/common.h"
 

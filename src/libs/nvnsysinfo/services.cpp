@@ -1,5 +1,5 @@
 /* service_state's state codes and the start type and state words of services. */
-#include "nvnsysinfo/service.h"
+#include "nvnsysinfo/services.h"
 
 #include <string.h>
 
