@@ -1,6 +1,7 @@
 /* Event log monitoring: which record comes next across cleared and overwritten logs,
  * taking a record apart within its bounds, and assembling its message text. */
 #include "norvane_agent/eventlog.h"
+#include "norvane_agent/eventlog_channel.h"
 #include "norvane_agent/eventlog_os.h"
 #include "norvane_agent/eventlog_pass.h"
 #include "nvncommon/str.h"
@@ -154,6 +155,11 @@ char *render_message(const eventlog_record *record, const char *event_files, con
 	return message;
 }
 
+}
+
+char *eventlog_fallback_message(const eventlog_record *record)
+{
+	return fallback_message(record);
 }
 
 const eventlog_reader *eventlog_use_reader(const eventlog_reader *r)
@@ -368,6 +374,32 @@ out:
 	return ret;
 }
 
+uint64_t eventlog_first_to_read(uint64_t *lastlogsize, uint64_t first_record, uint64_t end_record,
+                                unsigned char skip_old)
+{
+	uint64_t start;
+
+	if (1 == skip_old) {
+		/* An empty log that was never written has no newest record: everything is new. */
+		*lastlogsize = 0 < end_record ? end_record - 1 : 0;
+		nvn_log(LOGLEVEL_DEBUG, "skipping existing data: lastlogsize:%" PRIu64, *lastlogsize);
+	}
+
+	if (*lastlogsize >= end_record) {
+		/* The kept record is not in the log nor older than it: the log was cleared and
+		 * its numbers started again, possibly already up to the kept one. */
+		*lastlogsize = first_record;
+		start = first_record;
+	} else if (*lastlogsize >= first_record) {
+		start = *lastlogsize + 1;
+	} else {
+		/* The records it named have been overwritten. */
+		start = first_record;
+	}
+
+	return start;
+}
+
 int process_eventlog(const char *log_name, uint64_t *lastlogsize, uint32_t *timestamp, char **source,
                      uint16_t *type, char **message, uint32_t *event_id, unsigned char skip_old)
 {
@@ -392,6 +424,9 @@ int process_eventlog(const char *log_name, uint64_t *lastlogsize, uint32_t *time
 		return FAIL;
 	}
 
+	if (eventlog_is_channel(log_name))
+		return process_eventlog_channel(log_name, lastlogsize, timestamp, source, type, message, event_id, skip_old);
+
 	wide_name = utf8_to_wide(log_name);
 	ret = nvn_open_eventlog(wide_name, &handle, &count, &oldest, &error);
 	free(wide_name);
@@ -404,23 +439,7 @@ int process_eventlog(const char *log_name, uint64_t *lastlogsize, uint32_t *time
 	first_record = oldest;
 	end_record = first_record + count;
 
-	if (1 == skip_old) {
-		/* An empty log that was never written has no newest record: everything is new. */
-		*lastlogsize = 0 < end_record ? end_record - 1 : 0;
-		nvn_log(LOGLEVEL_DEBUG, "skipping existing data: lastlogsize:%" PRIu64, *lastlogsize);
-	}
-
-	if (*lastlogsize >= end_record) {
-		/* The kept record is not in the log nor older than it: the log was cleared and
-		 * its numbers started again, possibly already up to the kept one. */
-		*lastlogsize = first_record;
-		start = first_record;
-	} else if (*lastlogsize >= first_record) {
-		start = *lastlogsize + 1;
-	} else {
-		/* The records it named have been overwritten. */
-		start = first_record;
-	}
+	start = eventlog_first_to_read(lastlogsize, first_record, end_record, skip_old);
 
 	for (uint64_t n = start; n < end_record; n++) {
 		if (SUCCEED == nvn_get_eventlog_message(log_name, handle, (uint32_t)n, source, message, type, timestamp,

@@ -63,6 +63,16 @@ int nvn_open_eventlog(const wchar_t *log_name, void **handle, uint32_t *record_c
 int nvn_get_eventlog_message(const char *log_name, void *handle, uint32_t record_number, char **source,
                              char **message, uint16_t *type, uint32_t *timestamp, uint32_t *event_id);
 
+/* The first record to read after *lastlogsize in a log holding the records from
+ * first_record up to end_record (one past the newest): skip_old moves *lastlogsize to the
+ * newest record first, and a log that was cleared moves it to first_record. Shared by the
+ * classic logs and the channels, whose record IDs follow the same rules. */
+uint64_t eventlog_first_to_read(uint64_t *lastlogsize, uint64_t first_record, uint64_t end_record,
+                                unsigned char skip_old);
+
+/* The text of an event that no message file renders, with its inserts listed. */
+char *eventlog_fallback_message(const eventlog_record *record);
+
 /* Replaces each "%%n" of *text that the module knows as message n by that message. */
 void expand_parameter_messages(char **text, void *module);
 

@@ -3,6 +3,7 @@
  * that pass as persistent values, within the pass's budgets. */
 #include "norvane_agent/active.h"
 #include "norvane_agent/eventlog.h"
+#include "norvane_agent/eventlog_channel.h"
 #include "norvane_agent/eventlog_pass.h"
 #include "nvncommon/settings.h"
 #include "nvncommon/str.h"
@@ -126,6 +127,7 @@ int process_eventlog_check(active_check *check, const char *server, unsigned sho
 
 	eventlog_pass_end();
 	free(log_name);
+	eventlog_channel_pass_end();
 
 	return ret;
 }
