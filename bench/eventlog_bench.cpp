@@ -12,6 +12,7 @@
  * one did not. Records are read in passes of a check, as the active checks read them,
  * and once more without (a tenth as many), each record loading its own files. */
 #include "fake_eventlog.h"
+#include "fake_eventlog_channel.h"
 #include "norvane_agent/eventlog_pass.h"
 #include "nvncommon/clock.h"
 #include "nvncommon/expression.h"
@@ -152,6 +153,73 @@ row_result run(const char *log_name, const std::vector<bench_source> &sources, l
 	result.seconds = time_now_seconds() - start;
 	eventlog_use_reader(NULL);
 	fake_eventlog::current() = nullptr;
+
+	return result;
+}
+
+/* A channel through the fake: its events rendered as XML and taken apart, messages
+ * from the provider's metadata for three events of four and the event data for the
+ * fourth, with the check's filters, in passes of a busy check's size (each a query of
+ * its own). */
+row_result run_channel(long records)
+{
+	const std::string gone = "The description for Event ID (1002) in Source (NvnGone) cannot be found. The local"
+			" computer may not have the necessary registry information or message DLL files to display messages"
+			" from a remote computer. The following information is part of the event: Volume D: cannot be found";
+	const struct {
+		unsigned event_id, level;
+		const char *provider, *message;
+		std::vector<std::string> data;
+		std::string expected;
+	} channel_kinds[] = {
+		{1000, 4, "NvnBench", "Service Spooler entered the running state.", {"Spooler", "running"},
+		 "Service Spooler entered the running state."},
+		{1001, 2, "NvnBench", "Disk C: failed", {"C:"}, "Disk C: failed"},
+		{1025, 3, "NvnBench", "Volume E: is out of space.", {"E:"}, "Volume E: is out of space."},
+		{1002, 4, "NvnGone", "", {"Volume D: cannot be found"}, gone},
+	};
+	fake_channel::channel channel;
+	row_result result = {0, 0, 0, 0};
+
+	channel.fill(1, 0);
+	channel.providers = {"NvnBench"};
+	for (long i = 0; i < records; i++) {
+		fake_channel::event e;
+		const auto &k = channel_kinds[i % NVN_ARRAY_SIZE(channel_kinds)];
+
+		e.event_id = k.event_id;
+		e.level = k.level;
+		e.provider = k.provider;
+		e.message = k.message;
+		e.data = k.data;
+		channel.append(e);
+	}
+
+	fake_channel::use_channel use(channel);
+	uint64_t lastlogsize = 0;
+	double start = time_now_seconds();
+
+	for (;;) {
+		if (0 == result.events % PASS_RECORDS)
+			eventlog_channel_pass_end();
+
+		fake_eventlog::result r = fake_eventlog::next("Nvn-Bench/Operational", &lastlogsize);
+
+		if (SUCCEED != r.ret || !r.got)
+			break;
+
+		if (0 < lastlogsize && lastlogsize <= (uint64_t)records &&
+				channel_kinds[(lastlogsize - 1) % NVN_ARRAY_SIZE(channel_kinds)].expected == r.message) {
+			result.expected++;
+		}
+
+		result.events++;
+		/* The source test of the classic rows asks for a prefix both providers have. */
+		if (passes(r))
+			result.passed++;
+	}
+
+	result.seconds = time_now_seconds() - start;
 
 	return result;
 }
@@ -323,6 +391,7 @@ int main(int argc, char **argv)
 			run(log_name.c_str(), {{u"NvnNoMessages", false}}, records, true));
 	whole &= report("no message file, no filter", records,
 			run(log_name.c_str(), {{u"NvnNoMessages", false}}, records, false));
+	whole &= report("channel (fake reader), filtered", records, run_channel(records));
 #ifdef _WIN32
 	whole &= report("50 sources mixed, 20 message DLLs, filtered", records,
 			run(log_name.c_str(), mixed, records, true));

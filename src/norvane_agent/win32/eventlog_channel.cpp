@@ -1,5 +1,8 @@
 /* The Windows side of reading event log channels: the Event Log API of wevtapi.dll,
- * loaded when first needed so that the agent still starts on a system without it. */
+ * loaded when first needed so that the agent still starts on a system without it.
+ * Wine 8 has the functions only as stubs: its EvtOpenLog fails without an error code,
+ * and several others end the process when called, so nothing here runs past a failed
+ * open. */
 #include "norvane_agent/eventlog_channel_os.h"
 #include "norvane_agent/eventlog_os.h"
 #include "nvncommon/wide.h"
@@ -65,6 +68,15 @@ const wevtapi &api(void)
 	return loaded;
 }
 
+/* The error of the call that just failed. Wine's stubs of the API fail without setting
+ * one, and a failure must never read as success. */
+unsigned long failure(void)
+{
+	unsigned long error = GetLastError();
+
+	return 0 != error ? error : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
 unsigned long system_classic_key(const char *log_name)
 {
 	wchar_t *wide = utf8_to_wide(log_name);
@@ -80,8 +92,9 @@ unsigned long log_property(EVT_HANDLE log, EVT_LOG_PROPERTY_ID id, uint64_t *val
 	EVT_VARIANT v;
 	DWORD used;
 
+	SetLastError(0);
 	if (!api().get_log_info(log, id, sizeof(v), &v, &used))
-		return GetLastError();
+		return failure();
 
 	/* An empty channel has no oldest record. */
 	*value = EvtVarTypeNull == (v.Type & EVT_VARIANT_TYPE_MASK) ? 0 : v.UInt64Val;
@@ -99,11 +112,12 @@ unsigned long system_info(const char *channel, uint64_t *oldest_record, uint64_t
 		return api().error;
 
 	wide = utf8_to_wide(channel);
+	SetLastError(0);
 	log = api().open_log(NULL, wide, EvtOpenChannelPath);
 	free(wide);
 
 	if (NULL == log)
-		return GetLastError();
+		return failure();
 
 	if (0 == (error = log_property(log, EvtLogOldestRecordNumber, oldest_record)))
 		error = log_property(log, EvtLogNumberOfLogRecords, record_count);
@@ -123,11 +137,12 @@ unsigned long system_query(const char *channel, uint64_t first_record, void **qu
 
 	_snwprintf(xpath, NVN_ARRAY_SIZE(xpath), L"*[System[EventRecordID>=%llu]]", (unsigned long long)first_record);
 	wide = utf8_to_wide(channel);
+	SetLastError(0);
 	h = api().query(NULL, wide, xpath, EvtQueryChannelPath | EvtQueryForwardDirection);
 	free(wide);
 
 	if (NULL == h)
-		return GetLastError();
+		return failure();
 
 	*query = h;
 
@@ -138,8 +153,9 @@ unsigned long system_next(void *query, void **events, uint32_t size, uint32_t *r
 {
 	DWORD got = 0;
 
+	SetLastError(0);
 	if (!api().next(query, size, (EVT_HANDLE *)events, NEXT_TIMEOUT_MS, 0, &got))
-		return GetLastError();
+		return failure();
 
 	*returned = got;
 
@@ -152,10 +168,11 @@ unsigned long system_render(void *event, char **xml)
 	wchar_t *buffer;
 	unsigned long error = 0;
 
+	SetLastError(0);
 	if (api().render(NULL, event, EvtRenderEventXml, 0, NULL, &used, &count))
 		return ERROR_INVALID_DATA;
 
-	if (ERROR_INSUFFICIENT_BUFFER != (error = GetLastError()))
+	if (ERROR_INSUFFICIENT_BUFFER != (error = failure()))
 		return error;
 
 	buffer = (wchar_t *)NVN_MALLOC(NULL, used + sizeof(wchar_t));
@@ -165,7 +182,7 @@ unsigned long system_render(void *event, char **xml)
 		*xml = wide_to_utf8(buffer);
 		error = 0;
 	} else {
-		error = GetLastError();
+		error = failure();
 	}
 
 	free(buffer);
@@ -182,11 +199,12 @@ unsigned long system_open_publisher(const char *provider, void **publisher)
 		return api().error;
 
 	wide = utf8_to_wide(provider);
+	SetLastError(0);
 	h = api().open_publisher_metadata(NULL, wide, NULL, 0, 0);
 	free(wide);
 
 	if (NULL == h)
-		return GetLastError();
+		return failure();
 
 	*publisher = h;
 
@@ -206,17 +224,18 @@ unsigned long system_format(void *publisher, void *event, char **message)
 	wchar_t *buffer;
 	unsigned long error;
 
+	SetLastError(0);
 	if (api().format_message(publisher, event, 0, 0, NULL, EvtFormatMessageEvent, 0, NULL, &used))
 		return ERROR_INVALID_DATA;
 
-	if (ERROR_INSUFFICIENT_BUFFER != (error = GetLastError()))
+	if (ERROR_INSUFFICIENT_BUFFER != (error = failure()))
 		return error;
 
 	capacity = used + 1;
 	buffer = (wchar_t *)NVN_MALLOC(NULL, capacity * sizeof(wchar_t));
 
 	if (api().format_message(publisher, event, 0, 0, NULL, EvtFormatMessageEvent, used, buffer, &used) ||
-			partly_formatted(error = GetLastError())) {
+			partly_formatted(error = failure())) {
 		buffer[capacity - 1] = L'\0';
 		*message = wide_to_utf8(buffer);
 		error = 0;

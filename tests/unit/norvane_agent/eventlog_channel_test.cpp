@@ -244,7 +244,7 @@ TEST(eventlog_channel, classic_logs_and_channels_chosen_by_name)
 	fake_channel::use_channel use_channel(ch);
 	fake_eventlog::use_log use_log(log);
 
-	for (const char *name : {"System", CHANNEL, "Security", "ForwardedEvents"}) {
+	for (const char *name : {"System", CHANNEL, "Application", "ForwardedEvents"}) {
 		SCOPED_TRACE(name);
 		uint64_t lastlogsize = 0;
 		auto r = fake_eventlog::next(name, &lastlogsize);

@@ -160,7 +160,8 @@ TEST_F(messages, only_logs_with_a_registry_key_are_opened)
 	EXPECT_EQ(SUCCEED, fake_eventlog::next("NvnTestLog", &lastlogsize).ret);
 	EXPECT_EQ(FAIL, fake_eventlog::next("NvnNoSuchLog", &lastlogsize).ret);
 	EXPECT_EQ(1, log.opens);
-	EXPECT_NE(std::string::npos, captured.text().find("cannot open eventlog 'NvnNoSuchLog': [0x00000002] ")) << captured.text();
+	/* A name without a key is read as a channel, which this system does not have. */
+	EXPECT_NE(std::string::npos, captured.text().find("cannot open eventlog 'NvnNoSuchLog': [0x")) << captured.text();
 }
 
 /* A log of its own for the tests of passes, which change its keys and files. */

@@ -1,0 +1,40 @@
+/* The system's channel reader: wevtapi.dll loaded for real, the choice of path made by
+ * the real registry, and a channel the system cannot give failing with a message
+ * rather than reading as empty (Wine's stubs fail without an error code). */
+#define GTEST_DONT_DEFINE_FAIL 1
+#define GTEST_DONT_DEFINE_SUCCEED 1
+#include "../eventlog_fixture.h"
+#include "norvane_agent/eventlog_channel_os.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(eventlog_channel_system, classic_logs_by_their_key)
+{
+	const eventlog_channel_reader *r = eventlog_channel_system_reader();
+
+	EXPECT_EQ(0u, r->classic_key("Application"));
+	EXPECT_NE(0u, r->classic_key("Microsoft-Windows-PowerShell/Operational"));
+}
+
+TEST(eventlog_channel_system, channel_the_system_cannot_give_fails_with_its_name)
+{
+	const eventlog_channel_reader *r = eventlog_channel_system_reader();
+	fake_eventlog::captured_log captured;
+	uint64_t oldest = 7, count = 7, lastlogsize = 5;
+
+	EXPECT_NE(0u, r->info("Nvn-NoSuchChannel/Operational", &oldest, &count));
+
+	auto next = fake_eventlog::next("Nvn-NoSuchChannel/Operational", &lastlogsize);
+	eventlog_channel_pass_end();
+
+	EXPECT_EQ(FAIL, next.ret);
+	EXPECT_EQ(5u, lastlogsize);
+	EXPECT_NE(std::string::npos, captured.text().find("cannot open eventlog 'Nvn-NoSuchChannel/Operational': [0x"))
+			<< captured.text();
+}
+
+}
