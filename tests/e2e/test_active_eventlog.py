@@ -178,5 +178,6 @@ def test_log_without_a_registry_key_is_unsupported(run_agent, server, tmp_path):
 
     value = server.wait_for(lambda: values_of(server, missing), timeout=60)[0]
     assert value["value"] == "NVN_NOTSUPPORTED" and value["lastlogsize"] == 9
-    server.wait_for(lambda: "cannot open eventlog '%s': [0x00000002]" % missing[9:-1] in agent_log(tmp_path))
+    # Without a classic log's key the name is read as a channel, and there is none.
+    server.wait_for(lambda: "cannot open eventlog '%s': [0x00003A9F]" % missing[9:-1] in agent_log(tmp_path))
     assert 'active check "%s" is not supported' % missing in agent_log(tmp_path)
