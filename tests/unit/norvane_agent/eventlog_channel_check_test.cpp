@@ -38,9 +38,9 @@ protected:
 		return out;
 	}
 
-	void run(const char *key, int refresh = 30, bool skip = false)
+	void run(const char *key, int refresh = 30, bool skip = false, uint64_t lastlogsize = 0)
 	{
-		add_check(key, key, refresh, 0, 0);
+		add_check(key, key, refresh, lastlogsize, 0);
 		active_data()->checks[active_data()->check_count - 1].skip_existing = skip ? 1 : 0;
 		process_active_checks(SERVER, PORT);
 	}
@@ -152,6 +152,7 @@ TEST_F(ChannelCheck, full_buffer_stops_the_pass_and_keeps_the_position)
 	EXPECT_EQ(1u, stored[0]->lastlogsize);
 	EXPECT_EQ(2u, stored[1]->lastlogsize);
 	EXPECT_EQ(2u, active_data()->checks[0].lastlogsize);
+	/* The ping after it waits too: both checks are due again at the next pass. */
 	EXPECT_EQ(0, active_data()->checks[0].nextcheck);
 	EXPECT_EQ(0, active_data()->checks[1].nextcheck);
 	EXPECT_EQ(0, ch.handles);
@@ -182,9 +183,7 @@ TEST_F(ChannelCheck, cleared_channel_is_read_from_its_start)
 	fake_channel::use_channel use(ch);
 
 	ch.fill(1, 3);
-	add_check("eventlog[Test/Operational]", "cleared", 30, 500, 0);
-	active_data()->checks[0].skip_existing = 0;
-	process_active_checks(SERVER, PORT);
+	run("eventlog[Test/Operational]", 30, false, 500);
 
 	std::vector<uint64_t> positions;
 	for (const buffered_value *v : values())
@@ -198,8 +197,7 @@ TEST_F(ChannelCheck, unreadable_channel_is_unsupported)
 
 	ch.fill(1, 3);
 	ch.info_error = EVENTLOG_ERROR_CHANNEL_NOT_FOUND;
-	add_check("eventlog[Nvn/NoSuchChannel]", "missing", 30, 42, 0);
-	process_active_checks(SERVER, PORT);
+	run("eventlog[Nvn/NoSuchChannel]", 30, false, 42);
 
 	auto stored = values();
 	ASSERT_EQ(1u, stored.size());
