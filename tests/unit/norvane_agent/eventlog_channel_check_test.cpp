@@ -1,8 +1,6 @@
 /* The event-log procedure of the active checks over a fake channel: the same filters,
  * severities, budgets, skip mode and stop on a full buffer as for a classic log, and the
  * check that becomes unsupported when the channel cannot be read. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "active_fixture.h"
 #include "fake_eventlog_channel.h"
 

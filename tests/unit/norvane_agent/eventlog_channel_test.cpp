@@ -2,8 +2,6 @@
  * cleared and overwritten channels, batches of one query per pass, messages with and
  * without their provider, the severities, the failures, the XML taken apart, and the
  * choice between a classic log and a channel by name. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "eventlog_fixture.h"
 #include "fake_eventlog_channel.h"
 

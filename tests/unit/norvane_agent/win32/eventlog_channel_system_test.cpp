@@ -1,8 +1,6 @@
 /* The system's channel reader: wevtapi.dll loaded for real, the choice of path made by
  * the real registry, and a channel the system cannot give failing with a message
  * rather than reading as empty (Wine's stubs fail without an error code). */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "../eventlog_fixture.h"
 #include "norvane_agent/eventlog_channel_os.h"
 
