@@ -80,6 +80,24 @@ void release_publisher(publisher *entry)
 	free(entry->provider);
 }
 
+/* Whether the thread has not yet warned of this provider: a busy channel whose provider
+ * is gone would otherwise repeat the warning at every pass. Plain arrays, which the
+ * thread's end needs not free; the oldest name gives way when they are full. */
+bool first_warning(const char *provider)
+{
+	static thread_local char warned[MAX_PUBLISHERS][128];
+	static thread_local size_t warned_count;
+
+	for (size_t i = 0; i < warned_count && i < MAX_PUBLISHERS; i++) {
+		if (0 == strcmp(warned[i], provider))
+			return false;
+	}
+
+	bounded_copy(warned[warned_count++ % MAX_PUBLISHERS], provider, sizeof(warned[0]));
+
+	return true;
+}
+
 /* The metadata of a provider, opened once per pass; null when it cannot be opened. */
 void *provider_metadata(channel_pass *p, const char *provider)
 {
@@ -103,8 +121,9 @@ void *provider_metadata(channel_pass *p, const char *provider)
 
 	if (0 != (error = reader()->open_publisher(provider, &entry->handle))) {
 		entry->handle = NULL;
-		nvn_log(LOGLEVEL_WARNING, "cannot open the metadata of event provider '%s', its events are sent with"
-				" their data only: %s", provider, nvn_system_error_text(error));
+		nvn_log(first_warning(provider) ? LOGLEVEL_WARNING : LOGLEVEL_DEBUG, "cannot open the metadata of event"
+				" provider '%s', its events are sent with their data only: %s", provider,
+				nvn_system_error_text(error));
 	}
 
 	return entry->handle;

@@ -165,7 +165,6 @@ TEST(eventlog_channel, messages_with_and_without_their_provider)
 		SCOPED_TRACE(c.what);
 		fake_channel::channel ch;
 		fake_channel::event e;
-		fake_eventlog::captured_log captured;
 
 		e.provider = c.provider;
 		e.data = c.data;
@@ -183,13 +182,37 @@ TEST(eventlog_channel, messages_with_and_without_their_provider)
 			EXPECT_EQ(c.expected, fake_eventlog::next(CHANNEL, &lastlogsize).message);
 		}
 
-		/* One metadata open per provider and pass, and one warning when it fails. */
+		/* One metadata open per provider and pass. */
 		EXPECT_EQ(1, ch.publisher_opens);
+	}
+}
+
+TEST(eventlog_channel, missing_provider_warned_of_once)
+{
+	const char provider[] = "Nvn-Warned-Once-Provider";
+	fake_channel::channel ch;
+	fake_channel::event e;
+
+	e.provider = provider;
+	ch.fill(1, 4, e);
+
+	for (int pass = 0; pass < 2; pass++) {
+		SCOPED_TRACE(pass);
+		fake_eventlog::captured_log captured;
+		uint64_t lastlogsize = (uint64_t)pass * 2;
+
+		{
+			fake_channel::use_channel use(ch);
+			EXPECT_TRUE(fake_eventlog::next(CHANNEL, &lastlogsize).got);
+			EXPECT_TRUE(fake_eventlog::next(CHANNEL, &lastlogsize).got);
+		}
+
+		/* The metadata is tried again at every pass, the warning said at the first only. */
+		EXPECT_EQ(pass + 1, ch.publisher_opens);
 		std::string text = captured.text();
-		bool gone = "Gone-Provider" == c.provider;
-		EXPECT_EQ(gone, std::string::npos != text.find("cannot open the metadata of event provider"
-				" 'Gone-Provider', its events are sent with their data only: ")) << text;
-		EXPECT_EQ(text.find("Gone-Provider'"), text.rfind("Gone-Provider'")) << text;
+		EXPECT_EQ(0 == pass, std::string::npos != text.find("cannot open the metadata of event provider"
+				" 'Nvn-Warned-Once-Provider', its events are sent with their data only: [")) << text;
+		EXPECT_EQ(text.find(provider), text.rfind(provider)) << text;
 	}
 }
 
