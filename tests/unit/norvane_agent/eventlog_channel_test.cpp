@@ -2,6 +2,7 @@
  * cleared and overwritten channels, batches of one query per pass, messages with and
  * without their provider, the severities, the failures, the XML taken apart, and the
  * choice between a classic log and a channel by name. */
+#include "count_of.h"
 #include "eventlog_fixture.h"
 #include "fake_eventlog_channel.h"
 
@@ -210,9 +211,8 @@ TEST(eventlog_channel, missing_provider_warned_of_once)
 		/* The metadata is tried again at every pass, the warning said at the first only. */
 		EXPECT_EQ(pass + 1, ch.publisher_opens);
 		std::string text = captured.text();
-		EXPECT_EQ(0 == pass, std::string::npos != text.find("cannot open the metadata of event provider"
+		EXPECT_EQ(0 == pass ? 1u : 0u, count_of(text, "cannot open the metadata of event provider"
 				" 'Nvn-Warned-Once-Provider', its events are sent with their data only: [")) << text;
-		EXPECT_EQ(text.find(provider), text.rfind(provider)) << text;
 	}
 }
 
