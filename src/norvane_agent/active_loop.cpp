@@ -9,9 +9,7 @@
 #include "nvnlog/log.h"
 #include "nvnsysinfo/sysinfo.h"
 
-#include <chrono>
 #include <string.h>
-#include <thread>
 #include <time.h>
 
 #define NOTSUPPORTED_VALUE "NVN_NOTSUPPORTED"
@@ -157,7 +155,7 @@ unsigned active_checks_worker(void *argument)
 		}
 
 		nvn_log(LOGLEVEL_DEBUG, "Sleeping for %d second(s)", 1);
-		std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+		agent_pause_ms(1000);
 	}
 
 	NVN_FREE(host);

@@ -10,8 +10,6 @@
 
 #include <string.h>
 
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -204,7 +202,7 @@ unsigned collector_worker(void *argument)
 		if (NULL != data)
 			collect_cpu_times(data);
 		set_activity_title("collector [sleeping for 1 seconds]");
-		std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+		agent_pause_ms(1000);
 	}
 
 	if (NULL != data && (NULL != data->queue_counter || 0 != data->cpu_ready))

@@ -9,6 +9,7 @@
 #include "nvncommon/alias.h"
 #include "nvncommon/error.h"
 #include "nvncommon/settings.h"
+#include "nvncommon/str.h"
 #include "nvncommon/version.h"
 #include "nvncomms/comms.h"
 #include "nvnexec/execute.h"
@@ -16,18 +17,28 @@
 #include "nvnsysinfo/sysinfo.h"
 #include "nvnsysinfo/userparam.h"
 
-#include <chrono>
 #include <signal.h>
 #include <stdio.h>
-#include <thread>
+#include <string.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 std::atomic<int32_t> agent_running(1);
 
 namespace {
 
-/* With nothing ending, the supervising thread wakes once a second: a stop is noticed
- * within that, and an idle agent costs nothing measurable. */
+/* With nothing ending, the supervising thread wakes once a second: a thread's end is
+ * noticed within that, a stop asked for at once, and an idle agent costs nothing
+ * measurable. */
 const unsigned SUPERVISE_MS = 1000;
+
+/* A stop asked for ends the workers' pauses, so that a stop takes as long as the
+ * threads' work in progress, not their sleep. Never destroyed: the process exits with
+ * workers still pausing, and destroying a condition they wait on blocks the exit. */
+std::mutex &pause_lock = *new std::mutex;
+std::condition_variable &pause_end = *new std::condition_variable;
 
 nvn_socket listen_socket;
 void **threads = NULL;
@@ -82,14 +93,6 @@ const worker_row worker_table[] = {
 	{"server names",     server_names_worker,  server_names_threads,  no_argument},
 };
 
-void open_agent_log(void)
-{
-	if (NULL != config_log_file && '\0' != *config_log_file)
-		nvn_log_open(LOGTYPE_FILE, config_debug_level, config_log_file);
-	else
-		nvn_log_open(LOGTYPE_SYSTEM, config_debug_level, NULL);
-}
-
 /* Fills the thread table from worker_table; a thread that cannot start ends the agent. */
 void start_worker_threads(void)
 {
@@ -118,25 +121,108 @@ void start_worker_threads(void)
 	}
 }
 
-/* Returns once a worker thread has ended (its number in *ended), or FAIL when the wait
- * itself failed. */
+/* Returns once a worker thread has ended (SUCCEED, its number in *ended), once a stop
+ * has been asked for (TIMEOUT_ERROR), or FAIL when the wait itself failed. */
 int supervise_worker_threads(int *ended)
 {
 	int rc;
 
-	while (TIMEOUT_ERROR == (rc = wait_for_any_thread(threads, thread_count, SUPERVISE_MS, ended)))
-		;
+	while (TIMEOUT_ERROR == (rc = wait_for_any_thread(threads, thread_count, 0, ended)) && 1 == agent_running)
+		agent_pause_ms(SUPERVISE_MS);
 
 	return rc;
 }
 
+/* Once agent_running is cleared a worker ends at its next look at it; the longest step
+ * between two looks is one network exchange or one item, each bounded by Timeout. */
+unsigned worker_stop_ms(void)
+{
+	return (unsigned)config_timeout * 1000 + 2000;
+}
+
+/* Where a connection reaches the listeners: the first ListenIP entry, a wildcard one by
+ * its family's loopback address. */
+void wake_address(char *host, size_t size)
+{
+	const char *first = NULL, *last = NULL;
+
+	if (NULL != config_listen_ip)
+		list_next_entry(config_listen_ip, &first, &last);
+
+	if (NULL == first || first == last || (size_t)(last - first) >= size) {
+		bounded_copy(host, "127.0.0.1", size);
+		return;
+	}
+
+	bounded_copy(host, first, (size_t)(last - first) + 1);
+
+	if (0 == strcmp(host, "0.0.0.0"))
+		bounded_copy(host, "127.0.0.1", size);
+	else if (0 == strcmp(host, "::"))
+		bounded_copy(host, "::1", size);
+}
+
+/* A listener waits in its accept until a connection comes, and closing the listening
+ * socket does not end every such wait (under Wine, the accept of a listener that served
+ * a request a moment before goes on waiting). One connection per listener, closed at
+ * once, ends each wait; a listener busy with a request ends after it. */
+void wake_listeners(void)
+{
+	char host[64];
+
+	wake_address(host, sizeof(host));
+
+	for (int i = 0; i < config_start_agents; i++) {
+		nvn_socket c;
+
+		if (SUCCEED != nvn_tcp_open(&c, NULL, host, (unsigned short)config_listen_port, 1)) {
+			nvn_log(LOGLEVEL_DEBUG, "cannot wake the listeners: %s", nvn_comms_error());
+			break;
+		}
+
+		nvn_socket_close(&c);
+	}
+
+	nvn_tcp_unlisten(&listen_socket);
+}
+
+/* Ends the worker threads after agent_running was cleared, and waits for them: the
+ * commands they wait for are ended and the listeners woken; a thread still busy at the
+ * limit is left to the process exit. */
+void stop_worker_threads(void)
+{
+	nvn_execute_end_all();
+
+	if (0 != config_start_agents)
+		wake_listeners();
+
+	if (TIMEOUT_ERROR == wait_for_all_threads(threads, thread_count, worker_stop_ms())) {
+		nvn_log(LOGLEVEL_WARNING, "the worker threads did not all stop within %u ms: the process ends with them",
+				worker_stop_ms());
+	}
+}
+
+void log_agent_stopped(void)
+{
+	nvn_log(LOGLEVEL_ALWAYS, NVN_PRODUCT_NAME " stopped. " NVN_MANUFACTURER " %s (revision %s).", NVN_VERSION,
+			NVN_REVISION);
+}
+
 } // namespace
+
+void agent_log_open(void)
+{
+	if (NULL != config_log_file && '\0' != *config_log_file)
+		nvn_log_open(LOGTYPE_FILE, config_debug_level, config_log_file);
+	else
+		nvn_log_open(LOGTYPE_SYSTEM, config_debug_level, NULL);
+}
 
 void agent_entry(void)
 {
 	int ended = -1;
 
-	open_agent_log();
+	agent_log_open();
 
 	nvn_log(LOGLEVEL_ALWAYS, "Starting " NVN_PRODUCT_NAME " [%s]. " NVN_MANUFACTURER " %s (revision %s).",
 			NULL != config_hostname ? config_hostname : "", NVN_VERSION, NVN_REVISION);
@@ -179,15 +265,41 @@ void agent_entry(void)
 				(unsigned long)(SUCCEED == rc ? ended : rc));
 		NVN_IMPOSSIBLE();
 		agent_running = 0;
-		std::this_thread::sleep_for(std::chrono::seconds(1));
-	} else {
-		/* The service reports itself stopped meanwhile and the dispatcher's return
-		 * ends the process; still being here means that did not happen. */
-		std::this_thread::sleep_for(std::chrono::seconds(2));
-		NVN_IMPOSSIBLE();
+		stop_worker_threads();
+		nvn_on_exit();
 	}
 
-	nvn_on_exit();
+	stop_worker_threads();
+
+	/* The stop was asked for: the caller reports it (a service reports itself stopped
+	 * only now, with nothing of the agent left running), and the process ends on its
+	 * return, unless a console signal is ending it already. */
+	if (0 != exiting.exchange(1))
+		wait_for_process_exit();
+
+	log_agent_stopped();
+}
+
+void agent_request_stop(void)
+{
+	{
+		std::lock_guard<std::mutex> guard(pause_lock);
+		agent_running = 0;
+	}
+
+	pause_end.notify_all();
+}
+
+void agent_pause_ms(unsigned ms)
+{
+	std::unique_lock<std::mutex> guard(pause_lock);
+
+	pause_end.wait_for(guard, std::chrono::milliseconds(ms), [] { return 1 != agent_running; });
+}
+
+unsigned agent_stop_limit_ms(void)
+{
+	return worker_stop_ms() + 1000;
 }
 
 void nvn_on_exit(void)
@@ -213,12 +325,6 @@ void nvn_on_exit(void)
 	fflush(stdout);
 	fflush(stderr);
 	exit(0);
-}
-
-void log_agent_stopped(void)
-{
-	nvn_log(LOGLEVEL_ALWAYS, NVN_PRODUCT_NAME " stopped. " NVN_MANUFACTURER " %s (revision %s).", NVN_VERSION,
-			NVN_REVISION);
 }
 
 void console_signal_handler(int sig)

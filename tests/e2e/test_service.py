@@ -1,11 +1,21 @@
 """The agent as a Windows service under Wine's service control manager: install, start,
-answer a passive check, stop and uninstall."""
+answer a passive check, stop and uninstall, and stops that are clean every time."""
+import re
 import shutil
+import subprocess
+import time
 
-from conftest import EXE, ask, free_port, listening, reg_query, run_exe, wait_for, winpath, write_config
+from conftest import EXE, ask, free_port, listening, reg_query, run_exe, wait_for, wine_env, winpath, write_config
 
 # Its tests start services: the console start of later agents is set free again after each.
 STARTS_SERVICES = True
+
+
+def service_state(name):
+    proc = subprocess.run(["wine", "sc", "query", name], capture_output=True, timeout=60, env=wine_env(),
+                          stdin=subprocess.DEVNULL)
+    found = re.search(r"STATE\s*:\s*\d+\s+(\w+)", proc.stdout.decode("utf-8", "replace"))
+    return found.group(1) if found else None
 
 
 def test_service_lifecycle(tmp_path):
@@ -41,6 +51,8 @@ def test_service_lifecycle(tmp_path):
         assert status == 0, err
         assert "service [%s] stopped successfully" % name in err
         assert wait_for(lambda: not listening(port), 30), "the service still listens"
+        # The listeners close first; the service is stopped once its threads have ended.
+        assert wait_for(lambda: service_state(name) == "STOPPED", 30), "the service does not reach STOPPED"
         log = (tmp_path / "agent.log").read_text()
         assert "Norvane Agent shutdown requested" in log
         assert "Something impossible" not in log
@@ -87,3 +99,59 @@ def test_install_refuses_a_command_line_that_does_not_fit(tmp_path):
         assert reg_query("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Norvane Agent [%s]" % host)[0] != 0
     finally:
         run_exe(args + ["-d"], exe=exe)
+
+
+def test_service_stops_cleanly_every_time(tmp_path):
+    """Start and stop through the service manager, by -x and by sc stop in turn: every
+    stop is answered at once, and the service reports itself stopped after its threads
+    have ended, never through the end of its process."""
+    cycles = 20
+    deadline = time.time() + 300
+    port = free_port()
+    host = "e2e-cycles-%d" % port
+    name = "Norvane Agent [%s]" % host
+    log_file = tmp_path / "agent.log"
+    config = write_config(tmp_path, ["Server=127.0.0.1", "ListenIP=127.0.0.1", "ListenPort=%d" % port,
+                                     "Hostname=" + host, "LogFile=" + winpath(log_file)])
+    args = ["-c", winpath(config), "-m"]
+
+    def left():
+        return max(1, deadline - time.time())
+
+    try:
+        status, out, err = run_exe(args + ["-i"])
+        assert status == 0, err
+        for cycle in range(cycles):
+            status, out, err = run_exe(args + ["-s"], timeout=left())
+            assert status == 0, "cycle %d: %s" % (cycle, err)
+            assert wait_for(lambda: listening(port), min(30, left())), "cycle %d: the service does not listen" % cycle
+            # A listener that has just served is among those the stop must end.
+            assert ask(port, "agent.ping") == b"1"
+
+            if cycle % 2 == 0:
+                status, out, err = run_exe(args + ["-x"], timeout=left())
+                assert status == 0 and "service [%s] stopped successfully" % name in err, \
+                    "cycle %d: %s" % (cycle, err)
+            else:
+                proc = subprocess.run(["wine", "sc", "stop", name], capture_output=True, timeout=left(),
+                                      env=wine_env(), stdin=subprocess.DEVNULL)
+                assert proc.returncode == 0, "cycle %d: sc stop: %r" % (cycle, proc.stdout)
+            assert wait_for(lambda: service_state(name) == "STOPPED", min(30, left())), \
+                "cycle %d: the service does not reach STOPPED" % cycle
+    finally:
+        run_exe(args + ["-x"])
+        run_exe(args + ["-d"])
+
+    log = log_file.read_text()
+    assert "Something impossible" not in log and "did not all stop" not in log
+    runs = log.split("Starting Norvane Agent [%s]" % host)[1:]
+    assert len(runs) == cycles
+    for cycle, run in enumerate(runs):
+        # The three listeners and the collector end, in any order, after the request and
+        # before the stop line.
+        requested = run.find("Norvane Agent shutdown requested")
+        stopped = run.find("Norvane Agent stopped.")
+        assert 0 <= requested < stopped, "cycle %d:\n%s" % (cycle, run)
+        between = run[requested:stopped]
+        assert between.count("norvane_agentd listener stopped") == 3, "cycle %d:\n%s" % (cycle, run)
+        assert between.count("norvane_agentd collector stopped") == 1, "cycle %d:\n%s" % (cycle, run)

@@ -102,6 +102,21 @@ int wait_for_any_thread(void *const *threads, int count, unsigned timeout_ms, in
 			TIMEOUT_ERROR;
 }
 
+int wait_for_all_threads(void *const *threads, int count, unsigned timeout_ms)
+{
+	std::unique_lock<std::mutex> guard(ended_lock);
+	auto all_ended = [&]() {
+		for (int i = 0; i < count; i++) {
+			if (!static_cast<const worker_thread *>(threads[i])->ended)
+				return false;
+		}
+		return true;
+	};
+
+	return ended_signal.wait_for(guard, std::chrono::milliseconds(timeout_ms), all_ended) ? SUCCEED :
+			TIMEOUT_ERROR;
+}
+
 /* Blocked in the calling thread, so in every thread started after it; the signal
  * thread is the one left to take them. */
 void install_signal_handlers(void)

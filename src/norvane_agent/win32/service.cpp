@@ -5,7 +5,6 @@
 #include "nvncommon/settings.h"
 #include "nvncommon/str.h"
 #include "nvncommon/version.h"
-#include "nvnexec/execute.h"
 #include "nvnlog/log.h"
 #include "nvncommon/wide.h"
 
@@ -19,10 +18,25 @@
 #define PATH_UNITS 260          /* a path of at most 259 units and its zero */
 #define COMMAND_LINE_UNITS 520  /* the service command line: at most 519 units */
 
+/* The status record is written by the control handler (a stop asked for) and by the
+ * service's own thread (started, stopped): one at a time, so that what is reported is
+ * always one whole record. */
+static SRWLOCK status_lock = SRWLOCK_INIT;
 static SERVICE_STATUS service_status;
 static SERVICE_STATUS_HANDLE service_status_handle;
 
-static void report_status(DWORD state, DWORD wait_hint)
+/* Reports the record as it is; the caller holds status_lock. */
+static int report_locked(void)
+{
+	if (!SetServiceStatus(service_status_handle, &service_status)) {
+		nvn_log(LOGLEVEL_ERROR, "SetServiceStatus() failed: %s", nvn_system_error_text(GetLastError()));
+		return FAIL;
+	}
+
+	return SUCCEED;
+}
+
+static void set_state_locked(DWORD state, DWORD wait_hint)
 {
 	service_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
 	service_status.dwCurrentState = state;
@@ -31,38 +45,105 @@ static void report_status(DWORD state, DWORD wait_hint)
 	service_status.dwServiceSpecificExitCode = 0;
 	service_status.dwCheckPoint = 0;
 	service_status.dwWaitHint = wait_hint;
-	SetServiceStatus(service_status_handle, &service_status);
 }
 
+/* A service that is stopping is not reported running again: a stop may come before
+ * its start has been reported done. */
+static int report_status(DWORD state, DWORD wait_hint)
+{
+	AcquireSRWLockExclusive(&status_lock);
+
+	if (SERVICE_STOP_PENDING != service_status.dwCurrentState || SERVICE_STOPPED == state)
+		set_state_locked(state, wait_hint);
+
+	int ret = report_locked();
+
+	ReleaseSRWLockExclusive(&status_lock);
+
+	return ret;
+}
+
+/* Set by the service's thread once the agent has stopped, and by the control handler
+ * once it has answered a stop. */
+static HANDLE agent_stopped, stop_answered;
+
+/* Runs on the dispatcher's thread, whose answer the service manager waits for. A stop
+ * is reported pending at once; the answer then waits for the agent's threads to end
+ * (milliseconds, at most the wait hint), so that a caller that does not poll, as an
+ * installer that removes the service right after, finds it stopped. The service's own
+ * thread reports it stopped, after this answer, so that the process cannot end before
+ * the answer has been sent. Any other control, and a stop already asked for, is answered
+ * with the state as it is. */
 static void WINAPI service_control(DWORD control)
 {
-	if (SERVICE_CONTROL_STOP != control && SERVICE_CONTROL_SHUTDOWN != control) {
-		report_status(SERVICE_RUNNING, 0);
-		return;
+	AcquireSRWLockExclusive(&status_lock);
+
+	DWORD state = service_status.dwCurrentState;
+	bool stop = (SERVICE_CONTROL_STOP == control || SERVICE_CONTROL_SHUTDOWN == control) &&
+			SERVICE_STOP_PENDING != state && SERVICE_STOPPED != state;
+
+	if (stop) {
+		nvn_log(LOGLEVEL_ALWAYS, NVN_PRODUCT_NAME " shutdown requested");
+		set_state_locked(SERVICE_STOP_PENDING, agent_stop_limit_ms());
 	}
 
-	nvn_log(LOGLEVEL_ALWAYS, NVN_PRODUCT_NAME " shutdown requested");
-	report_status(SERVICE_STOP_PENDING, 4000);
+	report_locked();
 
-	agent_running = 0;
-	nvn_execute_end_all();
-	Sleep(1000);
+	ReleaseSRWLockExclusive(&status_lock);
 
-	log_agent_stopped();
-	report_status(SERVICE_STOPPED, 0);
+	if (!stop)
+		return;
+
+	agent_request_stop();
+	WaitForSingleObject(agent_stopped, agent_stop_limit_ms());
+	SetEvent(stop_answered);
 }
 
 static void WINAPI service_body(DWORD argc, LPWSTR *argv)
 {
 	wchar_t *name = utf8_to_wide(service_name);
 
+	/* Without the events or a handle nothing can be reported, not even a stop: the
+	 * process ends, and the service manager sees its start fail. */
+	if (NULL == (agent_stopped = CreateEventW(NULL, TRUE, FALSE, NULL)) ||
+			NULL == (stop_answered = CreateEventW(NULL, TRUE, FALSE, NULL))) {
+		DWORD error = GetLastError();
+
+		agent_log_open();
+		nvn_log(LOGLEVEL_CRITICAL, "CreateEvent() failed: %s", nvn_system_error_text(error));
+		exit(NVN_EXIT_FATAL);
+	}
+
 	service_status_handle = RegisterServiceCtrlHandlerW(name, service_control);
 	free(name);
+
+	if (NULL == service_status_handle) {
+		DWORD error = GetLastError();
+
+		agent_log_open();
+		nvn_log(LOGLEVEL_CRITICAL, "RegisterServiceCtrlHandler() failed: %s", nvn_system_error_text(error));
+		exit(NVN_EXIT_FATAL);
+	}
 
 	report_status(SERVICE_START_PENDING, 2000);
 	report_status(SERVICE_RUNNING, 0);
 
 	agent_entry();
+
+	SetEvent(agent_stopped);
+
+	AcquireSRWLockExclusive(&status_lock);
+	bool asked = SERVICE_STOP_PENDING == service_status.dwCurrentState;
+	ReleaseSRWLockExclusive(&status_lock);
+
+	if (asked)
+		WaitForSingleObject(stop_answered, agent_stop_limit_ms());
+
+	/* The dispatcher returns once the service is stopped, and the process ends with it:
+	 * nothing may be left to do after this. When it cannot be reported, the process
+	 * ends here instead, for the service manager to see the service stopped. */
+	if (SUCCEED != report_status(SERVICE_STOPPED, 0))
+		exit(0);
 }
 
 int service_dispatch(void)

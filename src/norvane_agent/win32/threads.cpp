@@ -49,6 +49,34 @@ int wait_for_any_thread(void *const *threads, int count, unsigned timeout_ms, in
 	return TIMEOUT_ERROR;
 }
 
+int wait_for_all_threads(void *const *threads, int count, unsigned timeout_ms)
+{
+	HANDLE *handles = (HANDLE *)threads;
+	ULONGLONG deadline = GetTickCount64() + timeout_ms;
+
+	for (int first = 0; first < count; first += MAXIMUM_WAIT_OBJECTS) {
+		DWORD n = (DWORD)(count - first);
+		ULONGLONG now = GetTickCount64();
+
+		if (MAXIMUM_WAIT_OBJECTS < n)
+			n = MAXIMUM_WAIT_OBJECTS;
+
+		DWORD rc = WaitForMultipleObjectsEx(n, handles + first, TRUE, now < deadline ? (DWORD)(deadline - now) : 0,
+				FALSE);
+
+		if (WAIT_TIMEOUT == rc)
+			return TIMEOUT_ERROR;
+
+		if (WAIT_OBJECT_0 + n <= rc) {
+			nvn_log(LOGLEVEL_CRITICAL, "cannot wait for the worker threads: %s",
+					nvn_system_error_text(GetLastError()));
+			return FAIL;
+		}
+	}
+
+	return SUCCEED;
+}
+
 /* The C runtime runs these handlers on a thread of their own, which may log and exit. */
 void install_signal_handlers(void)
 {

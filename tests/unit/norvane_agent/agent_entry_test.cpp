@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -95,13 +96,8 @@ void drive_agent(unsigned short port, stop_kind stop)
 		return;
 	}
 
-	/* As a service stop does: the listener notices at its next connection. */
-	agent_running = 0;
-
-	nvn_socket c;
-
-	if (SUCCEED == nvn_tcp_open(&c, NULL, "127.0.0.1", port, 5))
-		nvn_socket_close(&c);
+	/* As a service stop does; no connection comes to wake the listener. */
+	agent_request_stop();
 
 	/* This thread stays until the process ends: under Wine, a thread of the threads
 	 * library ending while the agent's threads end now and then keeps their handles
@@ -124,7 +120,10 @@ void drive_agent(unsigned short port, stop_kind stop)
 
 	std::thread(drive_agent, port, stop).detach();
 	agent_entry();
-	_Exit(4);
+
+	/* Only a cleared flag gives the stop back to the caller, as to a service's main
+	 * function; after a signal agent_entry ends the process itself. */
+	_Exit(STOP_BY_FLAG == stop ? 0 : 4);
 }
 
 std::string file_text(const std::string &path)
@@ -137,15 +136,41 @@ std::string file_text(const std::string &path)
 	return text.str();
 }
 
+/* Matches a child's standard error that does not hold the text. */
+class lacks_text : public ::testing::MatcherInterface<const std::string &> {
+public:
+	explicit lacks_text(const char *text) : text_(text) {}
+
+	bool MatchAndExplain(const std::string &output, ::testing::MatchResultListener *) const override
+	{
+		return std::string::npos == output.find(text_);
+	}
+
+	void DescribeTo(std::ostream *os) const override
+	{
+		*os << "does not contain \"" << text_ << "\"";
+	}
+
+private:
+	std::string text_;
+};
+
+::testing::Matcher<const std::string &> lacks(const char *text)
+{
+	return ::testing::MakeMatcher(new lacks_text(text));
+}
+
 struct stop_case {
 	const char *name;
 	stop_kind stop;
-	const char *stop_line;
+	/* Lines that come after the answer and before the stop line, in any order. */
+	std::vector<const char *> stop_lines;
 };
 
 const stop_case stop_cases[] = {
-	{"signal", STOP_BY_SIGNAL, "Got signal. Exiting ..."},
-	{"cleared_flag", STOP_BY_FLAG, "norvane_agentd listener stopped"},
+	{"signal", STOP_BY_SIGNAL, {"Got signal. Exiting ..."}},
+	/* Every worker thread has ended before the stop is logged. */
+	{"cleared_flag", STOP_BY_FLAG, {"norvane_agentd collector stopped", "norvane_agentd listener stopped"}},
 };
 
 class AgentEntry : public ::testing::TestWithParam<stop_case> {};
@@ -166,19 +191,31 @@ TEST_P(AgentEntry, AnswersThenStopsWithStatusZero)
 	unsigned short port = free_port();
 
 	ASSERT_NE(0, port);
-	EXPECT_EXIT(run_agent(port, log_path, c.stop), ::testing::ExitedWithCode(0), "");
+	EXPECT_EXIT(run_agent(port, log_path, c.stop), ::testing::ExitedWithCode(0),
+			lacks("Something impossible"));
 
 	std::string log = file_text(log_path);
 	const char *lines[] = {"Starting Norvane Agent [unit-host]", "agent #1 started [listener]",
-			"Requested [agent.ping]", c.stop_line, "Norvane Agent stopped."};
-	size_t at = 0;
+			"Requested [agent.ping]", "Norvane Agent stopped."};
+	size_t at = 0, answered = 0;
 
 	for (const char *line : lines) {
 		size_t found = log.find(line, at);
 
 		EXPECT_NE(std::string::npos, found) << "missing in order: " << line << "\n" << log;
-		if (std::string::npos != found)
-			at = found;
+		if (std::string::npos == found)
+			break;
+		if (0 == strcmp(line, "Requested [agent.ping]"))
+			answered = found;
+		at = found;
+	}
+
+	/* at is where the stop line is; the threads end in any order before it. */
+	for (const char *line : c.stop_lines) {
+		size_t found = log.find(line, answered);
+
+		EXPECT_TRUE(std::string::npos != found && found < at) << "not between the answer and the stop line: "
+				<< line << "\n" << log;
 	}
 
 	std::filesystem::remove_all(dir);
