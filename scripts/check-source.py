@@ -21,9 +21,12 @@ BANNED = {
     "wcscat": "a copy of known length",
 }
 
-# In the agent's own code the printf family is called raw in one place, the bounded
-# helpers of str.cpp; tests and their helper programs may print as they like.
-RAW_PRINTF = ("snprintf", "vsnprintf", "_snprintf", "_vsnprintf")
+# In the agent's own code the printf family, wide forms included, is called raw in one
+# place, the bounded helpers of str.cpp; tests and their helper programs may print as
+# they like.
+RAW_PRINTF = ("snprintf", "vsnprintf", "_snprintf", "_vsnprintf",
+              "swprintf", "vswprintf", "_snwprintf", "_vsnwprintf", "snwprintf", "vsnwprintf",
+              "_swprintf", "_vswprintf", "swprintf_s", "vswprintf_s", "_snwprintf_s", "_vsnwprintf_s")
 BOUNDED_HELPER = "src/libs/nvncommon/str.cpp"
 
 # Headers of the Windows API (and of the C runtime's Windows-only parts).
@@ -66,7 +69,8 @@ def check(path, findings):
         if rel.parts[0] == "src" and str(rel) != BOUNDED_HELPER:
             for name in RAW_PRINTF:
                 if re.search(r"(?<![\w.>:])%s\s*\(" % name, line):
-                    findings.append("%s:%d: raw %s(): use bounded_printf or bounded_printf_fit" % (rel, number, name))
+                    findings.append("%s:%d: raw %s(): use bounded_printf, bounded_printf_fit or bounded_wprintf_fit"
+                                    % (rel, number, name))
         if rel.parts[0] == "src" and not in_windows_folder(rel):
             raw = text.split("\n")[number - 1]
             if WINDOWS_HEADERS.search(raw):

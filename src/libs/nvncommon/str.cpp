@@ -4,6 +4,7 @@
 #include "nvncommon/str.h"
 
 #include <stdio.h>
+#include <wchar.h>
 #include <string.h>
 
 namespace {
@@ -139,6 +140,24 @@ int bounded_printf_fit(char *buffer, size_t size, const char *format, ...)
 
 	if (n < 0)
 		buffer[size - 1] = '\0';
+
+	return 0 <= n && static_cast<size_t>(n) < size ? SUCCEED : FAIL;
+}
+
+int bounded_wprintf_fit(wchar_t *buffer, size_t size, const wchar_t *format, ...)
+{
+	va_list args;
+
+	if (0 == size)
+		return FAIL;
+
+	/* A wide text that does not fit gives a negative count, and some runtimes leave it
+	 * unterminated then. */
+	va_start(args, format);
+	int n = vswprintf(buffer, size, format, args);
+	va_end(args);
+
+	buffer[size - 1] = L'\0';
 
 	return 0 <= n && static_cast<size_t>(n) < size ? SUCCEED : FAIL;
 }

@@ -5,6 +5,8 @@
 
 #include "nvncommon/common.h"
 
+#include <wchar.h>
+
 #include <stdarg.h>
 
 /* Growable text: buffer, capacity and length kept by the caller. */
@@ -19,6 +21,9 @@ size_t bounded_vprintf(char *buffer, size_t size, const char *format, va_list ar
 /* As bounded_printf, for texts that are useless cut: SUCCEED only when the whole text fit
  * (a cut one is still terminated). */
 int bounded_printf_fit(char *buffer, size_t size, const char *format, ...) NVN_PRINTF(3, 4);
+/* The wide form of bounded_printf_fit, for texts handed to the system in UTF-16: size is
+ * in units. Wide arguments take "%ls" (what "%s" means differs between C runtimes). */
+int bounded_wprintf_fit(wchar_t *buffer, size_t size, const wchar_t *format, ...);
 /* The length the formatted text would have, written nowhere; -1 when it cannot be formatted. */
 int formatted_length(const char *format, va_list args) NVN_PRINTF(1, 0);
 char *alloc_printf(char *old, const char *format, ...) NVN_PRINTF(2, 3);

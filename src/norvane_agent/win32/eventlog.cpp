@@ -114,7 +114,7 @@ const wchar_t *missing_insert(int index)
 	static wchar_t placeholders[EVENTLOG_MAX_INSERTS][8];
 	static const bool ready = [] {
 		for (int i = 0; i < EVENTLOG_MAX_INSERTS; i++)
-			_snwprintf(placeholders[i], NVN_ARRAY_SIZE(placeholders[i]), L"%%%d", i + 1);
+			bounded_wprintf_fit(placeholders[i], NVN_ARRAY_SIZE(placeholders[i]), L"%%%d", i + 1);
 		return true;
 	}();
 
@@ -135,9 +135,7 @@ unsigned long eventlog_key_check(const wchar_t *log_name)
 	wchar_t path[PATH_SIZE];
 	HKEY key;
 	LSTATUS status;
-	int n = _snwprintf(path, PATH_SIZE, EVENTLOG_KEY L"%ls", log_name);
-
-	if (n < 0 || (size_t)n >= PATH_SIZE)
+	if (SUCCEED != bounded_wprintf_fit(path, PATH_SIZE, EVENTLOG_KEY L"%ls", log_name))
 		return ERROR_FILENAME_EXCED_RANGE;
 
 	if (ERROR_SUCCESS != (status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key)))
@@ -152,14 +150,14 @@ void get_message_files(const char *log_name, const char *source, char **event_fi
 {
 	wchar_t path[PATH_SIZE], *wide_log = utf8_to_wide(log_name), *wide_source = utf8_to_wide(source);
 	HKEY key;
-	int n = _snwprintf(path, PATH_SIZE, EVENTLOG_KEY L"%ls\\%ls", wide_log, wide_source);
+	int fits = bounded_wprintf_fit(path, PATH_SIZE, EVENTLOG_KEY L"%ls\\%ls", wide_log, wide_source);
 
 	*event_files = NULL;
 	*parameter_files = NULL;
 	free(wide_log);
 	free(wide_source);
 
-	if (n < 0 || (size_t)n >= PATH_SIZE || ERROR_SUCCESS != RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ,
+	if (SUCCEED != fits || ERROR_SUCCESS != RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ,
 			&key)) {
 		return;
 	}

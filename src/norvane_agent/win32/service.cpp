@@ -14,7 +14,7 @@
 #include <wchar.h>
 
 #define SERVICE_DESCRIPTION_TEXT L"Provides system monitoring"
-#define EVENT_SOURCE_KEY L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\%s"
+#define EVENT_SOURCE_KEY L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\%ls"
 #define PATH_UNITS 260          /* a path of at most 259 units and its zero */
 #define COMMAND_LINE_UNITS 520  /* the service command line: at most 519 units */
 
@@ -194,11 +194,8 @@ static int service_command_line(const char *path, int multiple_agents, wchar_t *
 		return FAIL;
 
 	/* Two long paths may not fit together: a cut command line would name no program. */
-	int length = _snwprintf(buffer, units, L"\"%ls\" %ls--config \"%ls\"", exe_wide,
+	return bounded_wprintf_fit(buffer, units, L"\"%ls\" %ls--config \"%ls\"", exe_wide,
 			multiple_agents ? L"--multiple-agents " : L"", config_wide);
-
-	buffer[units - 1] = L'\0';
-	return 0 <= length && (size_t)length < units ? SUCCEED : FAIL;
 }
 
 static SC_HANDLE scm_connect(void)
@@ -221,13 +218,16 @@ static SC_HANDLE scm_open_agent_service(SC_HANDLE manager, DWORD access)
 	return service;
 }
 
-static void event_source_key(wchar_t *key, size_t units)
+/* A cut key would name another source: FAIL with the reason printed. */
+static int event_source_key(wchar_t *key, size_t units)
 {
 	wchar_t *source = utf8_to_wide(event_source_name);
+	int ret = bounded_wprintf_fit(key, units, EVENT_SOURCE_KEY, source);
 
-	_snwprintf(key, units, EVENT_SOURCE_KEY, source);
-	key[units - 1] = L'\0';
 	free(source);
+	if (SUCCEED != ret)
+		nvn_print_error("event source name [%s] is too long for its registry key", event_source_name);
+	return ret;
 }
 
 int event_source_write_values(void *key, const wchar_t *message_file)
@@ -263,7 +263,9 @@ static int event_source_register(const char *path)
 		return FAIL;
 	}
 
-	event_source_key(key_name, NVN_ARRAY_SIZE(key_name));
+	if (SUCCEED != event_source_key(key_name, NVN_ARRAY_SIZE(key_name)))
+		return FAIL;
+
 	rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_name, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
 			NULL, &key, NULL);
 	if (ERROR_SUCCESS != rc) {
@@ -289,7 +291,9 @@ static void event_source_unregister(void)
 	wchar_t key_name[256];
 	LONG rc;
 
-	event_source_key(key_name, NVN_ARRAY_SIZE(key_name));
+	if (SUCCEED != event_source_key(key_name, NVN_ARRAY_SIZE(key_name)))
+		return;
+
 	rc = RegDeleteKeyW(HKEY_LOCAL_MACHINE, key_name);
 	if (ERROR_SUCCESS == rc)
 		nvn_print_error("event source [%s] uninstalled successfully", event_source_name);

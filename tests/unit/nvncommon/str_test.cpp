@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <wchar.h>
 
 #include <string>
 
@@ -110,6 +111,32 @@ TEST(bounded_printf, prints_64_bit_values)
 
 	bounded_printf(buffer, sizeof(buffer), "%" PRIu64, UINT64_C(18446744073709551615));
 	EXPECT_STREQ("18446744073709551615", buffer);
+}
+
+TEST(bounded_wprintf_fit, fits_or_fails_terminated)
+{
+	struct {
+		size_t size;
+		int ret;
+		const wchar_t *text; /* what the buffer holds after the call */
+	} cases[] = {
+		{16, SUCCEED, L"key\\source-7"},
+		{13, SUCCEED, L"key\\source-7"}, /* 12 units and the zero: just fits */
+		{12, FAIL, NULL},                  /* one unit short: refused, still terminated */
+		{1, FAIL, L""},
+	};
+
+	for (const auto &c : cases) {
+		wchar_t buffer[16];
+
+		wmemset(buffer, L'#', 16);
+		EXPECT_EQ(c.ret, bounded_wprintf_fit(buffer, c.size, L"key\\%ls-%d", L"source", 7)) << c.size;
+		EXPECT_LT(wcsnlen(buffer, 16), c.size) << "not terminated within its size: " << c.size;
+		if (NULL != c.text)
+			EXPECT_EQ(std::wstring(c.text), std::wstring(buffer)) << c.size;
+	}
+
+	EXPECT_EQ(FAIL, bounded_wprintf_fit(NULL, 0, L"x"));
 }
 
 TEST(alloc_printf, sizes_long_output_and_may_use_old_as_argument)

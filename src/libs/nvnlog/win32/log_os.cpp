@@ -1,6 +1,7 @@
 /* The Windows side of the log: files by wide path, local time and the event log. */
 #include "nvnlog/log.h"
 #include "nvnlog/log_os.h"
+#include "nvncommon/str.h"
 
 #include <windows.h>
 
@@ -115,8 +116,7 @@ void log_event_report(void *source, int level, const char *message)
 		break;
 	}
 
-	_snwprintf(thread, NVN_ARRAY_SIZE(thread), L"[%li]: ", nvn_thread_id());
-	thread[NVN_ARRAY_SIZE(thread) - 1] = L'\0';
+	bounded_wprintf_fit(thread, NVN_ARRAY_SIZE(thread), L"[%li]: ", nvn_thread_id());
 
 	/* Plain heap memory: the out-of-memory path logs through here. */
 	int count = MultiByteToWideChar(CP_UTF8, 0, message, -1, NULL, 0);
