@@ -55,8 +55,15 @@ int run_service_task(const agent_task *task, const char *program_path)
 	{
 		const char *host = NULL != config_hostname ? config_hostname : "";
 
-		bounded_printf(service_name, sizeof(service_name), "%s [%s]", NVN_PRODUCT_NAME, host);
-		bounded_printf(event_source_name, sizeof(event_source_name), "%s [%s]", NVN_PRODUCT_NAME, host);
+		/* A cut name would install, start or remove another service than the one meant. */
+		if (SUCCEED != bounded_printf_fit(service_name, sizeof(service_name), "%s [%s]", NVN_PRODUCT_NAME, host) ||
+				SUCCEED != bounded_printf_fit(event_source_name, sizeof(event_source_name), "%s [%s]",
+				NVN_PRODUCT_NAME, host)) {
+			nvn_print_error("ERROR: service name [%s [%s]] is longer than %d bytes: use a shorter Hostname",
+					NVN_PRODUCT_NAME, host, (int)sizeof(service_name) - 1);
+			metric_registry_free();
+			return FAIL;
+		}
 	}
 
 	switch (task->task)

@@ -74,6 +74,31 @@ def test_uninstall_of_a_missing_service_fails(tmp_path):
     assert "ERROR: cannot open service [Norvane Agent [e2e-missing]]: " in err
 
 
+def test_service_tasks_refuse_a_name_that_does_not_fit(tmp_path):
+    """A host name that makes the service name pass its 63 bytes is refused, never cut:
+    a cut name would install or remove another service."""
+    host = "e2e-long-name-%d-" % free_port()
+    host += "h" * (63 - len("Norvane Agent []") - len(host) + 1)  # one byte too many
+    cut_name = ("Norvane Agent [%s]" % host)[:63]
+    config = write_config(tmp_path, ["Server=127.0.0.1", "Hostname=" + host])
+    args = ["-c", winpath(config), "-m"]
+    try:
+        for task in ("-i", "-s", "-x", "-d"):
+            status, out, err = run_exe(args + [task])
+            assert status == 255, (task, err)
+            assert "ERROR: service name [Norvane Agent [%s]] is longer than 63 bytes" % host in err, (task, err)
+        assert reg_query("HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + cut_name)[0] != 0
+        assert reg_query("HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\" + cut_name)[0] != 0
+
+        # One byte less fits and installs under the whole name.
+        config = write_config(tmp_path, ["Server=127.0.0.1", "Hostname=" + host[:-1]])
+        status, out, err = run_exe(["-c", winpath(config), "-m", "-i"])
+        assert status == 0 and "service [Norvane Agent [%s]] installed successfully" % host[:-1] in err, err
+    finally:
+        run_exe(["-c", winpath(config), "-m", "-d"])
+        run_exe(args + ["-d"])
+
+
 def test_install_refuses_a_command_line_that_does_not_fit(tmp_path):
     """Program and configuration paths that are each allowed but too long together."""
     def long_dir(root, length):
