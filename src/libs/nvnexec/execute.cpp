@@ -127,7 +127,7 @@ int nvn_execute(const char *command, char **output, char *error, size_t error_si
 		if (SUCCEED == ret) {
 			uint64_t elapsed = milliseconds_since(start);
 
-			ret = exec_wait(process, elapsed < limit_ms ? limit_ms - elapsed : 0);
+			ret = exec_wait(process, elapsed < limit_ms ? limit_ms - elapsed : 0, error, error_size);
 		}
 
 		untrack(process);

@@ -19,8 +19,9 @@ exec_process *exec_start(const char *command, char *error, size_t error_size);
  * closed the pipe and everything has been read, or FAIL with the reason in error. */
 int exec_read(exec_process *process, char *buffer, size_t size, unsigned wait_ms, size_t *got,
               char *error, size_t error_size);
-/* SUCCEED once the command itself has ended, TIMEOUT_ERROR when it runs on after wait_ms. */
-int exec_wait(exec_process *process, uint64_t wait_ms);
+/* SUCCEED once the command itself has ended, TIMEOUT_ERROR when it runs on after wait_ms,
+ * or FAIL with the reason in error when the wait itself failed. */
+int exec_wait(exec_process *process, uint64_t wait_ms, char *error, size_t error_size);
 /* Ends everything the command started that still runs; callable from another thread
  * while the owner reads or waits. Failures are logged. */
 void exec_end_tree(exec_process *process);

@@ -120,7 +120,7 @@ int exec_read(exec_process *p, char *buffer, size_t size, unsigned wait_ms, size
 	return SUCCEED;
 }
 
-int exec_wait(exec_process *p, uint64_t wait_ms)
+int exec_wait(exec_process *p, uint64_t wait_ms, char *, size_t)
 {
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
 

@@ -157,9 +157,17 @@ int exec_read(exec_process *p, char *buffer, size_t size, unsigned wait_ms, size
 
 	*got = 0;
 
-	/* Fails once every writer has closed the pipe and everything has been read. */
-	if (!PeekNamedPipe(p->read_end, NULL, 0, NULL, &waiting, NULL))
-		return EXEC_OUTPUT_END;
+	/* A broken pipe is the end: every writer has closed it and everything has been read.
+	 * Any other failure says nothing of the command's output, which would be cut. */
+	if (!PeekNamedPipe(p->read_end, NULL, 0, NULL, &waiting, NULL)) {
+		DWORD peek_error = GetLastError();
+
+		if (ERROR_BROKEN_PIPE == peek_error)
+			return EXEC_OUTPUT_END;
+
+		bounded_printf(error, error_size, "cannot read command output: %s", nvn_system_error_text(peek_error));
+		return FAIL;
+	}
 
 	if (0 == waiting) {
 		Sleep(wait_ms);
@@ -176,11 +184,21 @@ int exec_read(exec_process *p, char *buffer, size_t size, unsigned wait_ms, size
 	return SUCCEED;
 }
 
-int exec_wait(exec_process *p, uint64_t wait_ms)
+int exec_wait(exec_process *p, uint64_t wait_ms, char *error, size_t error_size)
 {
 	DWORD ms = wait_ms < INFINITE ? (DWORD)wait_ms : INFINITE - 1;
 
-	return WAIT_TIMEOUT == WaitForSingleObject(p->process, ms) ? TIMEOUT_ERROR : SUCCEED;
+	switch (WaitForSingleObject(p->process, ms)) {
+	case WAIT_OBJECT_0:
+		return SUCCEED;
+	case WAIT_TIMEOUT:
+		return TIMEOUT_ERROR;
+	default:
+		/* The command's end is not known: its output may be incomplete. */
+		bounded_printf(error, error_size, "cannot wait for process [%s]: %s", p->command_line,
+		               nvn_system_error_text(GetLastError()));
+		return FAIL;
+	}
 }
 
 void exec_end_tree(exec_process *p)
