@@ -5,6 +5,7 @@
  * open. */
 #include "norvane_agent/eventlog_channel_os.h"
 #include "norvane_agent/eventlog_os.h"
+#include "nvncommon/str.h"
 #include "nvncommon/wide.h"
 
 #include <windows.h>
@@ -135,7 +136,8 @@ unsigned long system_query(const char *channel, uint64_t first_record, void **qu
 	if (0 != api().error)
 		return api().error;
 
-	_snwprintf(xpath, NVN_ARRAY_SIZE(xpath), L"*[System[EventRecordID>=%llu]]", (unsigned long long)first_record);
+	bounded_wprintf_fit(xpath, NVN_ARRAY_SIZE(xpath), L"*[System[EventRecordID>=%llu]]",
+			(unsigned long long)first_record);
 	wide = utf8_to_wide(channel);
 	SetLastError(0);
 	h = api().query(NULL, wide, xpath, EvtQueryChannelPath | EvtQueryForwardDirection);
