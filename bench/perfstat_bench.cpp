@@ -47,7 +47,7 @@ int main(int argc, char **argv)
 	const int passes = argc > 1 ? atoi(argv[1]) : 100000;
 	fake_pdh pdh;
 
-	init_perf_collector(0);
+	init_perf_collector();
 
 	for (int i = 0; i < counters; i++) {
 		std::wstring path = L"\\Bench(" + std::to_wstring(i) + L")\\Value";

@@ -25,7 +25,7 @@ int run_item_task(const agent_task *task)
 	/* The file is optional here and the start-up checks are skipped. */
 	load_agent_config(1);
 	/* No collector thread here: counters are read once, so no lock is needed. */
-	init_perf_collector(0);
+	init_perf_collector();
 	apply_perf_counter_lines(config_perf_counters);
 	apply_user_parameter_lines(config_user_parameters);
 	apply_alias_lines(config_aliases);

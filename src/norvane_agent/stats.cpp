@@ -49,8 +49,11 @@ int register_cpu_counters(collector_data *data)
 		if (0 != make_counter_path("init_cpu_collector", &elements, path))
 			return FAIL;
 
-		if (NULL == (data->cpu_counters[n] = add_perf_counter(NULL, path, PERF_COUNTER_INTERVAL_MAX)))
+		perf_counter_entry *entry = add_perf_counter(NULL, path, PERF_COUNTER_INTERVAL_MAX);
+
+		if (NULL == entry)
 			return FAIL;
+		perf_counter_slot_set(&data->cpu_counters[n], entry);
 	}
 
 	return SUCCEED;
@@ -59,9 +62,7 @@ int register_cpu_counters(collector_data *data)
 void release_cpu_entries(collector_data *data)
 {
 	for (int n = 0; n <= data->cpu_count; n++) {
-		perf_counter_entry *entry = data->cpu_counters[n];
-
-		data->cpu_counters[n] = NULL;
+		perf_counter_entry *entry = perf_counter_slot_take(&data->cpu_counters[n]);
 
 		if (NULL != sampler)
 			perf_counter_entry_free(entry);
@@ -95,7 +96,7 @@ int register_cpu_times(collector_data *data)
 		else
 			bounded_printf(path, sizeof(path), "processor times (%d)", n - 1);
 
-		data->cpu_counters[n] = perf_counter_entry_create(NULL, path, PERF_COUNTER_INTERVAL_MAX);
+		perf_counter_slot_set(&data->cpu_counters[n], perf_counter_entry_create(NULL, path, PERF_COUNTER_INTERVAL_MAX));
 	}
 
 	return SUCCEED;
@@ -134,7 +135,7 @@ int init_cpu_collector(collector_data *data)
 				get_counter_name(QUEUE_LENGTH_COUNTER)};
 
 		if (0 == make_counter_path(function, &elements, path))
-			data->queue_counter = add_perf_counter(NULL, path, PERF_COUNTER_INTERVAL_MAX);
+			perf_counter_slot_set(&data->queue_counter, add_perf_counter(NULL, path, PERF_COUNTER_INTERVAL_MAX));
 	}
 
 	if (NULL != data->queue_counter)
@@ -151,10 +152,7 @@ void free_cpu_collector(collector_data *data)
 
 	nvn_log(LOGLEVEL_DEBUG, "In %s()", function);
 
-	perf_counter_entry *queue = data->queue_counter;
-
-	data->queue_counter = NULL;
-	remove_perf_counter(queue);
+	remove_perf_counter(perf_counter_slot_take(&data->queue_counter));
 
 	data->cpu_ready = 0;
 	release_cpu_entries(data);

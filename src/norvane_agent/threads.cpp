@@ -243,7 +243,7 @@ void agent_entry(void)
 
 	watch_server_names();
 	init_collector_data();
-	init_perf_collector(1);
+	init_perf_collector();
 
 	apply_perf_counter_lines(config_perf_counters);
 	apply_user_parameter_lines(config_user_parameters);

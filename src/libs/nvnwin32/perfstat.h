@@ -8,6 +8,8 @@
 
 #include <time.h>
 
+#include <atomic>
+
 #define PERF_COUNTER_INTERVAL_MAX 900
 
 typedef struct perf_counter_entry {
@@ -25,11 +27,13 @@ typedef struct perf_counter_entry {
 	double sum;
 } perf_counter_entry;
 
-/* The head of the list; new entries go in front. Readers walk it without the lock. */
-extern perf_counter_entry *volatile perf_counter_list;
+/* The head of the list; new entries go in front. Guarded by the list lock of this
+ * process: other threads read entries only through the functions below, which take it.
+ * Read directly only where no other thread runs. */
+extern perf_counter_entry *perf_counter_list;
 
-/* Opens the shared query; the lock exists only where threads run (the agent mode). */
-int init_perf_collector(int create_lock);
+/* Opens the shared query. */
+int init_perf_collector(void);
 int perf_collector_ready(void);
 void free_perf_collector(void);
 
@@ -39,11 +43,16 @@ void free_perf_collector(void);
  * inactive, unless its instance is only missing for now). A name becomes the alias
  * "__UserPerfCounter[name]". */
 perf_counter_entry *add_perf_counter(const char *name, const char *counterpath, int interval);
+/* The same for an unnamed entry, but an existing one is returned without a word: the
+ * lookup and the add of an item's first request are one step under the lock. */
+perf_counter_entry *get_perf_counter(const char *counterpath, int interval);
+/* Unlinks the entry, removes its counter from the query and frees it. */
 void remove_perf_counter(perf_counter_entry *entry);
 void deactivate_perf_counter(perf_counter_entry *entry);
 
 /* One pass over the list: re-attaches inactive entries every 600 seconds, collects, and
- * stores a value in every entry that gives one. Allocates nothing. */
+ * stores a value in every entry that gives one. Allocates nothing. Holds the list lock
+ * throughout: the query is never changed while it is collected. */
 void collect_perfstat(void);
 /* When the next pass re-attaches inactive entries, in seconds since the epoch. */
 void schedule_perf_reactivation(time_t at);
@@ -51,11 +60,26 @@ void schedule_perf_reactivation(time_t at);
 /* Mean of the last n values (n = 0: of all stored); 0 unless the entry is ready. */
 double perf_counter_average(const perf_counter_entry *entry, int n);
 
+#define PERF_MEAN_READY     0
+#define PERF_MEAN_NOT_READY 1
+#define PERF_MEAN_NO_ENTRY  2
+
+/* The mean as above into *mean, with the entry's state read in the same step. */
+int perf_counter_ready_mean(const perf_counter_entry *entry, int n, double *mean);
+/* The same for the entry a slot of collector_data refers to, read under the lock: the
+ * collector nulls the slot under it before it frees the entry. */
+int perf_counter_slot_mean(perf_counter_entry *const *slot, int n, double *mean);
+void perf_counter_slot_set(perf_counter_entry **slot, perf_counter_entry *entry);
+perf_counter_entry *perf_counter_slot_take(perf_counter_entry **slot);
+/* After a one-shot read: the collector starts the entry again from a fresh sample. */
+void perf_counter_restart(perf_counter_entry *entry);
+
 /* The first entry with this name, or with this path and interval (name null). */
 perf_counter_entry *find_perf_counter(const char *name, const char *counterpath, int interval);
 
-/* Entries outside the list, filled by their owner through perf_counter_store: the
- * processor times that the collector samples without counters. */
+/* Entries outside the list, filled by their owner through perf_counter_store (which
+ * takes the list lock, as their readers do): the processor times that the collector
+ * samples without counters. */
 perf_counter_entry *perf_counter_entry_create(const char *name, const char *counterpath, int interval);
 void perf_counter_entry_free(perf_counter_entry *entry);
 /* Puts a value into the ring and makes the entry ready. */
@@ -64,12 +88,13 @@ void perf_counter_store(perf_counter_entry *entry, double value);
 /* Processor count and the collector's CPU entries, created once in the agent mode;
  * null elsewhere. */
 typedef struct {
-	/* element 0: all processors; element n + 1: processor n */
-	perf_counter_entry *volatile *cpu_counters;
+	/* element 0: all processors; element n + 1: processor n. The slots are set and
+	 * read under the list lock (perf_counter_slot_*). */
+	perf_counter_entry **cpu_counters;
 	/* the processor queue length; null until registered */
-	perf_counter_entry *volatile queue_counter;
+	perf_counter_entry *queue_counter;
 	/* set once every cpu_counters element is, cleared before any is released */
-	volatile int cpu_ready;
+	std::atomic<int> cpu_ready;
 	int cpu_count;
 } collector_data;
 

@@ -298,7 +298,7 @@ protected:
 		pdh.add(L"\\PhysicalDisk(_Total)\\Avg. Disk Queue Length ", {{1, 0, 0}});
 		pdh.add(L"\\System\\Processor Queue Length", {{1, 0, 0}});
 		pdh.add(L"\\System\\Processes", {{1, 0, 0}});
-		init_perf_collector(0);
+		init_perf_collector();
 	}
 
 	void TearDown() override

@@ -1,6 +1,7 @@
 /* A fake counter library behind the counter seam: named counters with scripted samples
  * (one per collection, the last repeated), rate counters that need two samples, chosen
- * failure codes, and counts of the calls that the tests look at. */
+ * failure codes, counts of the calls that the tests look at, and a count of the calls
+ * that changed or collected one query while another such call was still in it. */
 #ifndef NVN_TEST_FAKE_PDH_H
 #define NVN_TEST_FAKE_PDH_H
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <list>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,10 @@ public:
 	uint32_t collect_status = 0;
 	int lookups = 0, sleeps = 0, collects = 0, opens = 0, closes = 0;
 	bool previous_passed = false;
+	/* How long a call that changes or collects a query stays in it, in microseconds:
+	 * long enough for a call of another thread to walk in. */
+	unsigned query_call_us = 0;
+	int overlaps = 0;
 
 	fake_pdh()
 	{
@@ -83,6 +89,37 @@ public:
 private:
 	const pdh_api *saved;
 	int query_object = 0;
+	/* The fake's own lists are guarded: what is tested is the callers' order of calls,
+	 * seen through the overlap count. */
+	std::recursive_mutex guard;
+	std::map<void *, int> in_query;
+
+	/* Marks the query busy for the call and query_call_us after it, counting a call that
+	 * finds it busy. Made before the guard is taken, so that the wait holds no lock. */
+	class query_call {
+	public:
+		query_call(fake_pdh *f, void *query) : f(f), query(query)
+		{
+			std::lock_guard<std::recursive_mutex> hold(f->guard);
+
+			if (0 != f->in_query[query]++)
+				f->overlaps++;
+		}
+
+		~query_call()
+		{
+			if (0 != f->query_call_us)
+				std::this_thread::sleep_for(std::chrono::microseconds(f->query_call_us));
+
+			std::lock_guard<std::recursive_mutex> hold(f->guard);
+
+			f->in_query[query]--;
+		}
+
+	private:
+		fake_pdh *f;
+		void *query;
+	};
 
 	static fake_pdh *&active()
 	{
@@ -102,6 +139,7 @@ private:
 
 	static uint32_t lookup_name(uint32_t index, wchar_t *buffer, uint32_t *size)
 	{
+		std::lock_guard<std::recursive_mutex> hold(active()->guard);
 		fake_pdh *f = active();
 		auto it = f->names.find(index);
 
@@ -118,6 +156,7 @@ private:
 
 	static uint32_t open_query(pdh_query *query)
 	{
+		std::lock_guard<std::recursive_mutex> hold(active()->guard);
 		fake_pdh *f = active();
 
 		f->opens++;
@@ -129,6 +168,8 @@ private:
 
 	static uint32_t add_counter(pdh_query query, const wchar_t *path, pdh_counter *counter)
 	{
+		query_call in(active(), query);
+		std::lock_guard<std::recursive_mutex> hold(active()->guard);
 		fake_pdh *f = active();
 		fake_counter_def *def = f->find(path);
 
@@ -143,6 +184,7 @@ private:
 
 	static uint32_t validate_path(const wchar_t *path)
 	{
+		std::lock_guard<std::recursive_mutex> hold(active()->guard);
 		fake_counter_def *def = active()->find(path);
 
 		return nullptr == def ? PDH_CSTATUS_NO_OBJECT : def->validate_status;
@@ -150,12 +192,16 @@ private:
 
 	static uint32_t remove_counter(pdh_counter counter)
 	{
+		query_call in(active(), handle(counter)->query);
+		std::lock_guard<std::recursive_mutex> hold(active()->guard);
 		handle(counter)->removed = true;
 		return 0;
 	}
 
 	static uint32_t collect(pdh_query query)
 	{
+		query_call in(active(), query);
+		std::lock_guard<std::recursive_mutex> hold(active()->guard);
 		fake_pdh *f = active();
 
 		f->collects++;
@@ -177,6 +223,7 @@ private:
 
 	static uint32_t get_raw(pdh_counter counter, raw_counter *raw)
 	{
+		std::lock_guard<std::recursive_mutex> hold(active()->guard);
 		fake_handle *h = handle(counter);
 		fake_counter_def *def = active()->find(h->path);
 		const fake_sample *s = sample(def, h->taken);
@@ -195,6 +242,7 @@ private:
 	static uint32_t calculate(pdh_counter counter, const raw_counter *newest, const raw_counter *previous,
 			uint32_t *status, double *value)
 	{
+		std::lock_guard<std::recursive_mutex> hold(active()->guard);
 		fake_pdh *f = active();
 		fake_counter_def *def = f->find(handle(counter)->path);
 		const fake_sample *s = sample(def, (size_t)newest->second_value);
@@ -216,6 +264,7 @@ private:
 
 	static void close_query(pdh_query query)
 	{
+		std::lock_guard<std::recursive_mutex> hold(active()->guard);
 		active()->closes++;
 	}
 

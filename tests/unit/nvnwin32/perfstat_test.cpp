@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -64,7 +66,7 @@ protected:
 
 	void SetUp() override
 	{
-		ASSERT_EQ(SUCCEED, init_perf_collector(0));
+		ASSERT_EQ(SUCCEED, init_perf_collector());
 	}
 
 	void TearDown() override
@@ -236,6 +238,87 @@ TEST_F(collector_list, EntriesAreSharedOrSeparate)
 	EXPECT_EQ(1, pdh.live_handles());
 }
 
+/* Threads that ask together for one new counter get one entry and one counter of the
+ * query between them. */
+TEST_F(collector_list, ConcurrentFirstRequestsShareOneEntry)
+{
+	const int THREADS = 16;
+	std::vector<std::thread> threads;
+	std::vector<perf_counter_entry *> got(THREADS, nullptr);
+	std::atomic<int> waiting{THREADS};
+
+	pdh.add(L"\\System\\Processes", {{1, 0, 0}});
+	pdh.query_call_us = 2000;
+
+	for (int i = 0; i < THREADS; i++) {
+		threads.emplace_back([&, i] {
+			waiting--;
+			while (0 < waiting.load())
+				std::this_thread::yield();
+			got[i] = add_perf_counter(NULL, "\\System\\Processes", 60);
+		});
+	}
+	for (std::thread &t : threads)
+		t.join();
+
+	EXPECT_EQ(1, list_length());
+	EXPECT_EQ(1, pdh.live_handles());
+	for (perf_counter_entry *entry : got)
+		EXPECT_EQ(perf_counter_list, entry);
+}
+
+/* The collector runs its passes while other threads add, read and remove entries: no
+ * change of the query may overlap a collection, and nothing may be read freed. */
+TEST_F(collector_list, EntriesChangeWhileTheCollectorRuns)
+{
+	const int WORKERS = 4;
+	std::atomic<bool> running{true};
+	std::vector<std::thread> workers;
+
+	pdh.add(L"\\System\\Processes", {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}});
+	for (int i = 0; i < WORKERS; i++)
+		pdh.add(L"\\Worker(" + std::to_wstring(i) + L")\\Count", {{1, 0, 0}, {2, 0, 0}}, 0 != i % 2);
+	pdh.query_call_us = 200;
+
+	perf_counter_entry *kept = add_perf_counter(NULL, "\\System\\Processes", 5);
+
+	std::thread collector([&] {
+		while (running.load()) {
+			collect_perfstat();
+			std::this_thread::sleep_for(std::chrono::microseconds(100));
+		}
+	});
+
+	for (int i = 0; i < WORKERS; i++) {
+		workers.emplace_back([&, i] {
+			std::string path = "\\Worker(" + std::to_string(i) + ")\\Count";
+
+			for (int round = 0; round < 40; round++) {
+				perf_counter_entry *entry = add_perf_counter(NULL, path.c_str(), 2 + round % 3);
+
+				ASSERT_NE(nullptr, entry);
+				std::this_thread::sleep_for(std::chrono::microseconds(300));
+				double mean = 0;
+
+				if (PERF_MEAN_READY == perf_counter_ready_mean(entry, 0, &mean)) {
+					EXPECT_LE(1, mean);
+				}
+				perf_counter_average(kept, 2);
+				remove_perf_counter(entry);
+			}
+		});
+	}
+	for (std::thread &t : workers)
+		t.join();
+	running = false;
+	collector.join();
+
+	EXPECT_EQ(0, pdh.overlaps);
+	EXPECT_EQ(1, list_length());
+	EXPECT_EQ(1, pdh.live_handles());
+	EXPECT_EQ(COUNTER_READY, kept->state);
+}
+
 TEST(PerfCollector, NotStarted)
 {
 	fake_pdh pdh;
@@ -243,7 +326,7 @@ TEST(PerfCollector, NotStarted)
 	pdh.open_status = PDH_INVALID_ARGUMENT;
 	pdh.add(L"\\System\\Processes", {{1, 0, 0}});
 
-	EXPECT_EQ(FAIL, init_perf_collector(0));
+	EXPECT_EQ(FAIL, init_perf_collector());
 	EXPECT_EQ(FAIL, perf_collector_ready());
 
 	testing::internal::CaptureStderr();

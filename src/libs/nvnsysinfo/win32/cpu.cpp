@@ -61,8 +61,8 @@ int system_cpu_util(const char *key, const char *params, unsigned flags, item_re
 {
 	collector_data *data = collector;
 	char cpu[16], type[16], mode[16];
-	perf_counter_entry *entry;
 	int samples, index = 0;
+	double value;
 
 	if (NULL == data || 0 == data->cpu_ready) {
 		result_set_message(result, NOT_STARTED);
@@ -91,15 +91,13 @@ int system_cpu_util(const char *key, const char *params, unsigned flags, item_re
 	if ('\0' != *type && 0 != strcmp(type, "system"))
 		return ITEM_FAIL;
 
-	entry = data->cpu_counters[index];
-
-	if (NULL == entry || COUNTER_READY != entry->state)
-		return ITEM_FAIL;
-
 	if (SUCCEED != mode_samples(mode, &samples))
 		return ITEM_FAIL;
 
-	result_set_double(result, perf_counter_average(entry, samples));
+	if (PERF_MEAN_READY != perf_counter_slot_mean(&data->cpu_counters[index], samples, &value))
+		return ITEM_FAIL;
+
+	result_set_double(result, value);
 
 	return ITEM_OK;
 }
@@ -108,10 +106,10 @@ int system_cpu_load(const char *key, const char *params, unsigned flags, item_re
 {
 	collector_data *data = collector;
 	char cpu[16], mode[16];
-	perf_counter_entry *entry;
 	int samples, per_cpu = 0;
+	double value;
 
-	if (NULL == data || NULL == (entry = data->queue_counter)) {
+	if (NULL == data || PERF_MEAN_NO_ENTRY == perf_counter_slot_mean(&data->queue_counter, 0, &value)) {
 		result_set_message(result, NOT_STARTED);
 		return ITEM_FAIL;
 	}
@@ -127,13 +125,11 @@ int system_cpu_load(const char *key, const char *params, unsigned flags, item_re
 	else if ('\0' != *cpu && 0 != strcmp(cpu, "all"))
 		return ITEM_FAIL;
 
-	if (COUNTER_READY != entry->state)
-		return ITEM_FAIL;
-
 	if (SUCCEED != mode_samples(mode, &samples))
 		return ITEM_FAIL;
 
-	double value = perf_counter_average(entry, samples);
+	if (PERF_MEAN_READY != perf_counter_slot_mean(&data->queue_counter, samples, &value))
+		return ITEM_FAIL;
 
 	if (0 != per_cpu) {
 		int count = processor_count();

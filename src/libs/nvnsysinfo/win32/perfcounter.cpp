@@ -25,7 +25,7 @@ int read_once(const char *caller, const char *path, perf_counter_entry *entry, i
 		return ITEM_FAIL;
 
 	if (NULL != entry)
-		entry->state = COUNTER_ADDED;
+		perf_counter_restart(entry);
 
 	result_set_double(result, value);
 	return ITEM_OK;
@@ -39,6 +39,7 @@ int perf_counter(const char *key, const char *params, unsigned flags, item_resul
 	perf_counter_entry *entry;
 	long interval = 1;
 	int ret = ITEM_FAIL;
+	double mean;
 
 	nvn_log(LOGLEVEL_DEBUG, "In %s()", PERF_COUNTER_NAME);
 
@@ -71,13 +72,13 @@ int perf_counter(const char *key, const char *params, unsigned flags, item_resul
 		goto out;
 	}
 
-	if (NULL != (entry = find_perf_counter(NULL, path, (int)interval))) {
-		if (COUNTER_READY == entry->state) {
-			result_set_double(result, perf_counter_average(entry, 0));
-			ret = ITEM_OK;
-			goto out;
-		}
-	} else if (NULL == (entry = add_perf_counter(NULL, path, (int)interval))) {
+	/* Found or added in one step: concurrent first requests share one entry. */
+	if (NULL == (entry = get_perf_counter(path, (int)interval)))
+		goto out;
+
+	if (PERF_MEAN_READY == perf_counter_ready_mean(entry, 0, &mean)) {
+		result_set_double(result, mean);
+		ret = ITEM_OK;
 		goto out;
 	}
 
@@ -92,6 +93,7 @@ int user_perf_counter(const char *key, const char *params, unsigned flags, item_
 {
 	perf_counter_entry *entry;
 	int ret = ITEM_FAIL;
+	double mean;
 
 	nvn_log(LOGLEVEL_DEBUG, "In %s()", USER_PERF_COUNTER_NAME);
 
@@ -101,8 +103,8 @@ int user_perf_counter(const char *key, const char *params, unsigned flags, item_
 	}
 
 	if (NULL != (entry = find_perf_counter(params, NULL, 0))) {
-		if (COUNTER_READY == entry->state) {
-			result_set_double(result, perf_counter_average(entry, 0));
+		if (PERF_MEAN_READY == perf_counter_ready_mean(entry, 0, &mean)) {
+			result_set_double(result, mean);
 			ret = ITEM_OK;
 		} else {
 			ret = read_once(USER_PERF_COUNTER_NAME, entry->counterpath, entry, result);

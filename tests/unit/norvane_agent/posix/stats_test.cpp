@@ -27,7 +27,7 @@ protected:
 		pdh.add(L"\\Processor(_Total)\\% Processor Time", {{10, 0, 0}, {20, 0, 0}}, true);
 		pdh.add(L"\\Processor(0)\\% Processor Time", {{30, 0, 0}, {40, 0, 0}}, true);
 		pdh.add(L"\\System\\Processor Queue Length", {{2, 0, 0}});
-		ASSERT_EQ(SUCCEED, init_perf_collector(0));
+		ASSERT_EQ(SUCCEED, init_perf_collector());
 		init_collector_data();
 	}
 

@@ -18,7 +18,7 @@ namespace {
 class cpu_items : public ::testing::Test {
 protected:
 	std::vector<perf_counter_entry *> cpus;
-	perf_counter_entry *volatile slots[3] = {};
+	perf_counter_entry *slots[3] = {};
 	collector_data data = {};
 
 	void SetUp() override
