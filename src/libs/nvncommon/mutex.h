@@ -1,5 +1,6 @@
-/* Named system mutexes: the log file and the performance counter list are guarded by
- * mutexes that other processes using the same name share. */
+/* Named system mutexes, for what processes really share: the log file, which two agents
+ * of one machine may both write. Data of one process is guarded by locks of its own
+ * (std::mutex), which no other agent can hold or leave held. */
 #ifndef NVN_MUTEX_H
 #define NVN_MUTEX_H
 

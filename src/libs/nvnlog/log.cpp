@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
+
 int log_file_size_limit = 1;
 char event_source_name[64] = NVN_PRODUCT_NAME;
 
@@ -26,7 +28,29 @@ int log_level = LOGLEVEL_WARNING;
 int log_type = LOGTYPE_CONSOLE;
 char log_path[LOG_PATH_SIZE];
 void *log_event_source = NULL;
-named_mutex log_mutex = NVN_MUTEX_NULL;
+/* This process's lines, one at a time: the process's own lock, so that no other agent
+ * of the machine can hold it or die holding it. */
+std::mutex log_lock;
+/* The log file is what agents of one machine may share: a named mutex of that file
+ * keeps their lines and rotations apart. Agents with other log files never meet it. */
+named_mutex file_mutex = NVN_MUTEX_NULL;
+
+/* "NVN_MUTEX_LOG_" and a hash of the path, letters folded and slashes made one kind, as
+ * Windows names files; a backslash would be taken for a namespace of the name. */
+void file_mutex_name(const char *path, char *name, size_t size)
+{
+	uint64_t hash = 14695981039346656037ull;
+
+	for (const unsigned char *p = (const unsigned char *)path; '\0' != *p; p++) {
+		unsigned char c = '/' == *p ? '\\' : *p;
+
+		if ('A' <= c && 'Z' >= c)
+			c = (unsigned char)(c - 'A' + 'a');
+		hash = (hash ^ c) * 1099511628211ull;
+	}
+
+	bounded_printf(name, size, "NVN_MUTEX_LOG_%016llx", (unsigned long long)hash);
+}
 
 bool level_passes(int level)
 {
@@ -87,8 +111,9 @@ void rotate_log_file(void)
 void log_to_file(const char *format, va_list args)
 {
 	uint64_t size;
+	std::lock_guard<std::mutex> hold(log_lock);
 
-	NAMED_MUTEX_LOCK(&log_mutex);
+	NAMED_MUTEX_LOCK(&file_mutex);
 
 	if (0 < log_file_size_limit && SUCCEED == log_file_size(log_path, &size) &&
 			size > static_cast<uint64_t>(log_file_size_limit) * MEBIBYTE) {
@@ -104,7 +129,7 @@ void log_to_file(const char *format, va_list args)
 		fclose(file);
 	}
 
-	NAMED_MUTEX_UNLOCK(&log_mutex);
+	NAMED_MUTEX_UNLOCK(&file_mutex);
 }
 
 void log_formatted(int level, const char *format, va_list args)
@@ -124,9 +149,9 @@ void log_formatted(int level, const char *format, va_list args)
 	if (LOGTYPE_SYSTEM == log_type) {
 		log_event_report(log_event_source, level, buffer);
 	} else {
-		NAMED_MUTEX_LOCK(&log_mutex);
+		std::lock_guard<std::mutex> hold(log_lock);
+
 		nvn_print_error("%s%s", log_level_prefix(level), buffer);
-		NAMED_MUTEX_UNLOCK(&log_mutex);
 	}
 
 	if (buffer != fallback)
@@ -157,9 +182,13 @@ int nvn_log_open(int type, int level, const char *path)
 			exit(NVN_EXIT_FATAL);
 		}
 
-		named_mutex_destroy(&log_mutex);
+		char name[64];
 
-		if (SUCCEED != named_mutex_create(&log_mutex, "NVN_MUTEX_LOG")) {
+		/* Before the threads start: no other line is being written. */
+		named_mutex_destroy(&file_mutex);
+		file_mutex_name(path, name, sizeof(name));
+
+		if (SUCCEED != named_mutex_create(&file_mutex, name)) {
 			nvn_print_error("unable to create mutex for log file");
 			exit(NVN_EXIT_FATAL);
 		}
@@ -194,7 +223,9 @@ void nvn_log_close(void)
 			log_event_source = NULL;
 		}
 	} else if (LOGTYPE_FILE == log_type) {
-		named_mutex_destroy(&log_mutex);
+		std::lock_guard<std::mutex> hold(log_lock);
+
+		named_mutex_destroy(&file_mutex);
 	}
 }
 

@@ -31,13 +31,13 @@ void named_mutex_lock(const char *file, int line, named_mutex *mutex)
 	if (NULL == mutex->handle)
 		return;
 
-	/* An abandoned mutex means its owner died mid-write: the guarded state is not trusted. */
+	/* Abandoned: another process died holding it, and the wait has made it ours. What
+	 * it guards is a file that process was writing, and a line cut short there is no
+	 * reason for this process to end too. */
 	DWORD result = WaitForSingleObject(static_cast<HANDLE>(mutex->handle), INFINITE);
 
-	if (WAIT_OBJECT_0 != result) {
-		DWORD code = WAIT_ABANDONED == result ? ERROR_ABANDONED_WAIT_0 : GetLastError();
-
-		nvn_print_error("[file:'%s',line:%d] lock failed: %s", file, line, nvn_system_error_text(code));
+	if (WAIT_OBJECT_0 != result && WAIT_ABANDONED != result) {
+		nvn_print_error("[file:'%s',line:%d] lock failed: %s", file, line, nvn_system_error_text(GetLastError()));
 		exit(NVN_EXIT_FATAL);
 	}
 }

@@ -1,5 +1,5 @@
-/* Lock failures of named mutexes end the program: an abandoned mutex, a release
- * without ownership. */
+/* Named mutexes left by their holder and released without ownership: an abandoned one
+ * is taken over by the next waiter, a release without ownership ends the program. */
 /* The agent's SUCCEED and FAIL, not the test framework's macros of those names. */
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
@@ -11,22 +11,26 @@
 
 namespace {
 
-TEST(named_mutex_death, abandoned_mutex_ends_the_program)
+/* A thread that ends holding the mutex leaves it abandoned, as a process killed in the
+ * middle of a log line does for the other agents of its machine. */
+TEST(named_mutex, abandoned_by_its_holder_is_taken_over)
 {
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	named_mutex holder = NVN_MUTEX_NULL, waiter = NVN_MUTEX_NULL;
 
-	EXPECT_EXIT(
-			{
-				named_mutex m = NVN_MUTEX_NULL;
-				if (SUCCEED != named_mutex_create(&m, "NVN_TEST_MUTEX_ABANDONED"))
-					exit(3);
-				std::thread owner([&m] { NAMED_MUTEX_LOCK(&m); });
-				owner.join();
-				NAMED_MUTEX_LOCK(&m);
-				exit(0);
-			},
-			testing::ExitedWithCode(-1), "\\[file:'.*mutex_abandoned_test\\.cpp',line:.+\\] lock failed: \\[0x000002DF\\]");
+	ASSERT_EQ(SUCCEED, named_mutex_create(&holder, "NVN_TEST_MUTEX_ABANDONED"));
+	ASSERT_EQ(SUCCEED, named_mutex_create(&waiter, "NVN_TEST_MUTEX_ABANDONED"));
 
+	std::thread([&] { NAMED_MUTEX_LOCK(&holder); }).join();
+
+	NAMED_MUTEX_LOCK(&waiter);
+	NAMED_MUTEX_UNLOCK(&waiter);
+
+	/* Released for good: the next wait finds it free, not abandoned again. */
+	NAMED_MUTEX_LOCK(&holder);
+	NAMED_MUTEX_UNLOCK(&holder);
+
+	EXPECT_EQ(SUCCEED, named_mutex_destroy(&waiter));
+	EXPECT_EQ(SUCCEED, named_mutex_destroy(&holder));
 }
 
 TEST(named_mutex_death, releasing_a_mutex_not_owned_ends_the_program)
@@ -45,4 +49,4 @@ TEST(named_mutex_death, releasing_a_mutex_not_owned_ends_the_program)
 			"\\[file:'.*mutex_abandoned_test\\.cpp',line:.+\\] unlock failed: \\[0x00000120\\]");
 }
 
-}
+} // namespace
