@@ -1,8 +1,8 @@
 /* Collector pass benchmark (not a test): 100 sampled counters over the tests' fake
  * counter library, 100,000 passes; prints the time of one pass and the allocations the
  * passes made (the goal is none). Run through bench/collector_bench.py --native. */
-#include "nvnwin32/fake_pdh.h"
-#include "nvnwin32/perfstat.h"
+#include "nvnperf/fake_pdh.h"
+#include "nvnperf/perfstat.h"
 
 #include <chrono>
 #include <stdio.h>

@@ -9,7 +9,7 @@
 #include "nvnsysinfo/sysinfo.h"
 #include "nvncommon/address.h"
 #include "nvncommon/wide.h"
-#include "nvnwin32/perfstat.h"
+#include "nvnperf/perfstat.h"
 
 #include <string.h>
 

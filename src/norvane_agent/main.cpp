@@ -10,7 +10,7 @@
 #include "nvncommon/str.h"
 #include "nvnsysinfo/sysinfo.h"
 #include "nvnsysinfo/userparam.h"
-#include "nvnwin32/perfstat.h"
+#include "nvnperf/perfstat.h"
 #include "nvncommon/dynamic.h"
 #include "nvncommon/alias.h"
 #include "nvncommon/version.h"

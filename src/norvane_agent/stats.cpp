@@ -6,7 +6,7 @@
 
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
-#include "nvnwin32/cputimes.h"
+#include "nvnperf/cputimes.h"
 
 #include <string.h>
 

@@ -3,7 +3,7 @@
 #ifndef NVN_STATS_H
 #define NVN_STATS_H
 
-#include "nvnwin32/perfstat.h"
+#include "nvnperf/perfstat.h"
 
 int init_cpu_collector(collector_data *data);
 void free_cpu_collector(collector_data *data);

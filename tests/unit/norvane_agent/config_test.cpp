@@ -10,8 +10,8 @@
 
 #include "nvncommon/alias.h"
 #include "nvnlog/log.h"
-#include "nvnwin32/fake_pdh.h"
-#include "nvnwin32/perfstat.h"
+#include "nvnperf/fake_pdh.h"
+#include "nvnperf/perfstat.h"
 #include "nvnsysinfo/sysinfo.h"
 
 #include <gtest/gtest.h>

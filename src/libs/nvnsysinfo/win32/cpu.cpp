@@ -5,8 +5,8 @@
 #include "nvncommon/key.h"
 #include "nvncommon/number.h"
 #include "nvncommon/str.h"
-#include "nvnwin32/cputimes.h"
-#include "nvnwin32/perfstat.h"
+#include "nvnperf/cputimes.h"
+#include "nvnperf/perfstat.h"
 
 #include <stdlib.h>
 #include <string.h>

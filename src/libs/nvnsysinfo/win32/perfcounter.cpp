@@ -5,8 +5,8 @@
 #include "nvncommon/key.h"
 #include "nvncommon/number.h"
 #include "nvnlog/log.h"
-#include "nvnwin32/perfmon.h"
-#include "nvnwin32/perfstat.h"
+#include "nvnperf/perfmon.h"
+#include "nvnperf/perfstat.h"
 
 #include <stdlib.h>
 

@@ -8,7 +8,7 @@
 #include "norvane_agent/stats.h"
 
 #include "nvncommon/alias.h"
-#include "nvnwin32/fake_pdh.h"
+#include "nvnperf/fake_pdh.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvnsysinfo/handlers.h"
-#include "nvnwin32/cputimes.h"
-#include "nvnwin32/perfstat.h"
+#include "nvnperf/cputimes.h"
+#include "nvnperf/perfstat.h"
 
 #include <gtest/gtest.h>
 

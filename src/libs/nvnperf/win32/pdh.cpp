@@ -1,7 +1,7 @@
 /* The counter library's seam on Windows: each entry is one call of pdh.dll. The path
  * parser of the library is never called: where it is missing, calling it ends the
  * process. */
-#include "nvnwin32/pdh_api.h"
+#include "nvnperf/pdh_api.h"
 
 #include <windows.h>
 #include <pdh.h>

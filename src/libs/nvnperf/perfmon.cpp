@@ -1,7 +1,7 @@
 /* Performance counter operations over the counter library's seam: paths, names by
  * index, queries, samples and values, with one message per failure. */
-#include "nvnwin32/perfmon.h"
-#include "nvnwin32/pdh_api.h"
+#include "nvnperf/perfmon.h"
+#include "nvnperf/pdh_api.h"
 
 #include "nvncommon/clock.h"
 #include "nvncommon/number.h"

@@ -4,7 +4,7 @@
 #ifndef NVN_PERFSTAT_H
 #define NVN_PERFSTAT_H
 
-#include "nvnwin32/perfmon.h"
+#include "nvnperf/perfmon.h"
 
 #include <time.h>
 

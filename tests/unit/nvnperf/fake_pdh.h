@@ -5,7 +5,7 @@
 #ifndef NVN_TEST_FAKE_PDH_H
 #define NVN_TEST_FAKE_PDH_H
 
-#include "nvnwin32/pdh_api.h"
+#include "nvnperf/pdh_api.h"
 
 #include <cmath>
 #include <list>

@@ -2,7 +2,7 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
-#include "nvnwin32/cputimes.h"
+#include "nvnperf/cputimes.h"
 
 #include <gtest/gtest.h>
 

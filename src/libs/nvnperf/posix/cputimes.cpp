@@ -1,5 +1,5 @@
 /* Native stand-in: one processor and no processor times. */
-#include "nvnwin32/cputimes.h"
+#include "nvnperf/cputimes.h"
 
 int processor_count(void)
 {

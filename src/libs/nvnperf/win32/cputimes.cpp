@@ -1,6 +1,6 @@
 /* Processor times on Windows: GetSystemTimes for all processors, the system's processor
  * performance records per processor, group by group where there are several. */
-#include "nvnwin32/cputimes.h"
+#include "nvnperf/cputimes.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 /* The utilisation of a processor between two readings of its times. */
-#include "nvnwin32/cputimes.h"
+#include "nvnperf/cputimes.h"
 
 int processor_utilisation(const processor_time *earlier, const processor_time *later, double *percent)
 {

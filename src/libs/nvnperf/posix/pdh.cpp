@@ -1,6 +1,6 @@
 /* The counter library's seam in the native build: there are no counters, so every
  * query opens and every counter is unknown. */
-#include "nvnwin32/pdh_api.h"
+#include "nvnperf/pdh_api.h"
 
 #include <time.h>
 

@@ -3,8 +3,8 @@
  * One lock of this process guards the list, the entries' rings and states, and the
  * shared query: every change of the query waits for the collection, and no reader sees a
  * ring half stored. */
-#include "nvnwin32/perfstat.h"
-#include "nvnwin32/cputimes.h"
+#include "nvnperf/perfstat.h"
+#include "nvnperf/cputimes.h"
 
 #include "nvncommon/alias.h"
 #include "nvncommon/str.h"

@@ -3,8 +3,8 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
-#include "nvnwin32/fake_pdh.h"
-#include "nvnwin32/perfmon.h"
+#include "nvnperf/fake_pdh.h"
+#include "nvnperf/perfmon.h"
 
 #include "nvncommon/settings.h"
 #include "nvncommon/str.h"

@@ -4,7 +4,7 @@
 #ifndef NVN_PDH_API_H
 #define NVN_PDH_API_H
 
-#include "nvnwin32/perfmon.h"
+#include "nvnperf/perfmon.h"
 
 typedef struct {
 	/* size: in units, the buffer's on the way in */
