@@ -1,7 +1,7 @@
 /* Fuzzes the counter path grammar: parsing stays inside its buffer, and a path that
  * parses keeps its parts in order, each one non-empty where the grammar requires it. */
 #include "nvncommon/wide.h"
-#include "nvnperf/perfmon.h"
+#include "nvnperf/counter_path.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,6 +1,7 @@
 /* The seam to the performance counter library: the few calls the counter operations
  * make, as a table that tests replace with a fake. The Windows half calls pdh.dll; the
- * native half has no counters. */
+ * native half has no counters. Paths are written and parsed by our own grammar
+ * (counter_path.h) on every system, so neither call of the library is in the table. */
 #ifndef NVN_PDH_API_H
 #define NVN_PDH_API_H
 
@@ -8,7 +9,6 @@
 
 typedef struct {
 	/* size: in units, the buffer's on the way in */
-	uint32_t (*make_path)(const counter_path_elements *elements, wchar_t *buffer, uint32_t *size);
 	uint32_t (*lookup_name)(uint32_t index, wchar_t *buffer, uint32_t *size);
 	uint32_t (*open_query)(pdh_query *query);
 	uint32_t (*add_counter)(pdh_query query, const wchar_t *path, pdh_counter *counter);

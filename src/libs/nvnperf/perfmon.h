@@ -1,9 +1,10 @@
-/* Performance counter access: counter paths built, parsed and checked, names by index,
- * queries, raw samples and the values computed from one or two of them. */
+/* Performance counter access: counter paths built and checked (their grammar is in
+ * counter_path.h), names by index, queries, raw samples and the values computed from them. */
 #ifndef NVN_PERFMON_H
 #define NVN_PERFMON_H
 
 #include "nvncommon/common.h"
+#include "nvnperf/counter_path.h"
 
 #include <wchar.h>
 
@@ -28,8 +29,6 @@
 #define PDH_MAX_COUNTER_PATH 2048
 /* Names looked up by index, in UTF-16 units with their terminator. */
 #define PDH_MAX_COUNTER_NAME 1024
-/* An instance index that is not written into the path. */
-#define PDH_NO_INSTANCE_INDEX 0xFFFFFFFFu
 
 /* States of a counter read from consecutive raw samples. */
 #define COUNTER_INACTIVE   0
@@ -40,15 +39,6 @@
 typedef void *pdh_query;
 typedef void *pdh_counter;
 
-/* The parts of a counter path; a missing part is null. */
-typedef struct {
-	const wchar_t *machine;
-	const wchar_t *object;
-	const wchar_t *instance;
-	const wchar_t *parent;
-	uint32_t instance_index; /* PDH_NO_INSTANCE_INDEX: none */
-	const wchar_t *counter;
-} counter_path_elements;
 
 /* One raw sample; the fields of the platform's record, its time stamp as a file time. */
 typedef struct {
@@ -88,13 +78,5 @@ const wchar_t *get_counter_name(uint32_t index);
 /* Checks a UTF-8 path held in a PDH_MAX_COUNTER_PATH buffer and rewrites it in place
  * when its object or counter is given by index. */
 int check_counter_path(char *path);
-
-/* The same path written by the grammar into buffer of *size units: PDH_MORE_DATA with the
- * size needed when it does not fit, PDH_INVALID_ARGUMENT without object or counter. */
-uint32_t format_counter_path(const counter_path_elements *elements, wchar_t *buffer, uint32_t *size);
-
-/* The parts of a counter path after the grammar above, pointing into buffer (which
- * needs as many units as the path with its terminator); SUCCEED or FAIL. */
-int parse_counter_path(const wchar_t *path, wchar_t *buffer, counter_path_elements *elements);
 
 #endif

@@ -132,11 +132,6 @@ private:
 		return static_cast<fake_handle *>(counter);
 	}
 
-	static uint32_t make_path(const counter_path_elements *e, wchar_t *buffer, uint32_t *size)
-	{
-		return format_counter_path(e, buffer, size);
-	}
-
 	static uint32_t lookup_name(uint32_t index, wchar_t *buffer, uint32_t *size)
 	{
 		std::lock_guard<std::recursive_mutex> hold(active()->guard);
@@ -275,7 +270,7 @@ private:
 		std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds / 100));
 	}
 
-	const pdh_api table = {make_path, lookup_name, open_query, add_counter, validate_path, remove_counter,
+	const pdh_api table = {lookup_name, open_query, add_counter, validate_path, remove_counter,
 			collect, get_raw, calculate, close_query, sleep_ms};
 };
 

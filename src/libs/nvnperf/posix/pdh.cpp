@@ -6,11 +6,6 @@
 
 namespace {
 
-uint32_t make_path(const counter_path_elements *elements, wchar_t *buffer, uint32_t *size)
-{
-	return PDH_CSTATUS_NO_OBJECT;
-}
-
 uint32_t lookup_name(uint32_t index, wchar_t *buffer, uint32_t *size)
 {
 	return PDH_CSTATUS_NO_OBJECT;
@@ -69,7 +64,6 @@ void sleep_ms(unsigned milliseconds)
 } // namespace
 
 const pdh_api platform_pdh = {
-	make_path,
 	lookup_name,
 	open_query,
 	add_counter,

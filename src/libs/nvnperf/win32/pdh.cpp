@@ -1,6 +1,5 @@
-/* The counter library's seam on Windows: each entry is one call of pdh.dll. The path
- * parser of the library is never called: where it is missing, calling it ends the
- * process. */
+/* The counter library's seam on Windows: each entry is one call of pdh.dll, one path
+ * for every system but the single entry marked as Wine's. */
 #include "nvnperf/pdh_api.h"
 
 #include <windows.h>
@@ -9,21 +8,6 @@
 #include <string.h>
 
 namespace {
-
-bool running_on_wine(void)
-{
-	static const bool wine = NULL != GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
-
-	return wine;
-}
-
-/* Wine's calculation reads the previous sample even when none is passed, and crashes
- * on the null; there it gets the newest sample a second time instead. */
-bool calculation_needs_previous(void)
-{
-	return running_on_wine();
-}
-
 
 void to_raw(const PDH_RAW_COUNTER *from, raw_counter *to)
 {
@@ -42,30 +26,6 @@ void from_raw(const raw_counter *from, PDH_RAW_COUNTER *to)
 	to->FirstValue = from->first_value;
 	to->SecondValue = from->second_value;
 	to->MultiCount = from->multi_count;
-}
-
-uint32_t make_path(const counter_path_elements *elements, wchar_t *buffer, uint32_t *size)
-{
-	PDH_COUNTER_PATH_ELEMENTS_W e;
-	DWORD units = *size;
-	PDH_STATUS status;
-
-	/* Wine writes an instance index into every path, the "none" index too, and then
-	 * finds no such counter: the path is written by the grammar there. */
-	if (running_on_wine())
-		return format_counter_path(elements, buffer, size);
-
-	e.szMachineName = const_cast<wchar_t *>(elements->machine);
-	e.szObjectName = const_cast<wchar_t *>(elements->object);
-	e.szInstanceName = const_cast<wchar_t *>(elements->instance);
-	e.szParentInstance = const_cast<wchar_t *>(elements->parent);
-	e.dwInstanceIndex = elements->instance_index;
-	e.szCounterName = const_cast<wchar_t *>(elements->counter);
-
-	status = PdhMakeCounterPathW(&e, buffer, &units, 0);
-	*size = units;
-
-	return (uint32_t)status;
 }
 
 uint32_t lookup_name(uint32_t index, wchar_t *buffer, uint32_t *size)
@@ -134,8 +94,6 @@ uint32_t calculate(pdh_counter counter, const raw_counter *newest, const raw_cou
 	from_raw(newest, &first);
 	if (NULL != previous)
 		from_raw(previous, &second);
-	else if (calculation_needs_previous())
-		previous = newest, second = first;
 
 	memset(&result, 0, sizeof(result));
 	rc = PdhCalculateCounterFromRawValue((PDH_HCOUNTER)counter, PDH_FMT_DOUBLE | PDH_FMT_NOCAP100, &first,
@@ -145,6 +103,19 @@ uint32_t calculate(pdh_counter counter, const raw_counter *newest, const raw_cou
 	*value = result.doubleValue;
 
 	return (uint32_t)rc;
+}
+
+/* Wine's calculation reads the previous sample even when none is passed, and crashes
+ * on the null: there the newest sample is passed a second time in its place. */
+uint32_t calculate_on_wine(pdh_counter counter, const raw_counter *newest, const raw_counter *previous,
+		uint32_t *status, double *value)
+{
+	return calculate(counter, newest, NULL != previous ? previous : newest, status, value);
+}
+
+bool running_on_wine(void)
+{
+	return NULL != GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
 }
 
 void close_query(pdh_query query)
@@ -160,7 +131,6 @@ void sleep_ms(unsigned milliseconds)
 } // namespace
 
 const pdh_api platform_pdh = {
-	make_path,
 	lookup_name,
 	open_query,
 	add_counter,
@@ -168,7 +138,8 @@ const pdh_api platform_pdh = {
 	remove_counter,
 	collect,
 	get_raw,
-	calculate,
+	/* The one entry that differs under Wine, chosen once: see calculate_on_wine. */
+	running_on_wine() ? calculate_on_wine : calculate,
 	close_query,
 	sleep_ms,
 };
