@@ -2,7 +2,7 @@
  * sink on loopback, and values stored into a full buffer, each at growing sizes so that
  * the growth shows. Run through bench/active_bench.sh. */
 #include "norvane_agent/active.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 #include "nvncomms/comms.h"
 
 #include <chrono>

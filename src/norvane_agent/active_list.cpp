@@ -3,7 +3,7 @@
 #include "norvane_agent/active.h"
 #include "norvane_agent/tls_config.h"
 #include "nvncommon/number.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
 #include "nvncomms/comms.h"
 #include "nvnlog/log.h"

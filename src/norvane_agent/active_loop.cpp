@@ -4,7 +4,7 @@
 #include "norvane_agent/active.h"
 #include "norvane_agent/threads.h"
 #include "nvncommon/key.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
 #include "nvnsysinfo/sysinfo.h"

@@ -2,7 +2,7 @@
  * goes through, and send_buffer with the check of the server's answer. */
 #include "norvane_agent/active.h"
 #include "norvane_agent/tls_config.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
 #include "nvncommon/clock.h"
 #include "norvane_agent/log_records.h"

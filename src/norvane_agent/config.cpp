@@ -6,9 +6,11 @@
 #include "nvncommon/str.h"
 #include "nvnconf/cfg.h"
 #include "nvnlog/log.h"
+#include "nvnsysinfo/item_settings.h"
 #include "nvnsysinfo/sysinfo.h"
 #include "nvncommon/address.h"
 #include "nvncommon/wide.h"
+#include "nvnperf/perfmon.h"
 #include "nvnperf/perfstat.h"
 
 #include <string.h>
@@ -99,6 +101,19 @@ void load_agent_config(int requirement)
 
 	if (0 == requirement)
 		check_agent_config();
+
+	pass_settings_down();
+}
+
+void pass_settings_down(void)
+{
+	item_config.hostname = config_hostname;
+	item_config.source_ip = config_source_ip;
+	item_config.timeout = config_timeout;
+	item_config.enable_remote_commands = config_enable_remote_commands;
+	item_config.log_remote_commands = config_log_remote_commands;
+	item_config.unsafe_user_parameters = config_unsafe_user_parameters;
+	counter_read_timeout = config_timeout;
 }
 
 void resolve_hostname(void)

@@ -3,13 +3,16 @@
 #ifndef NVN_AGENT_CONFIG_H
 #define NVN_AGENT_CONFIG_H
 
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 
 #define DEFAULT_SERVER_ACTIVE_PORT 10051
 
 /* requirement 1: -t and -p (file optional, start-up checks skipped); 0: running and
  * the service tasks. */
 void load_agent_config(int requirement);
+/* Hands the settings that the libraries below take to them: done by the loading, and
+ * again by the agent's start, before any thread. */
+void pass_settings_down(void);
 void free_config_lists(void);
 
 /* Hostname from HostnameItem (default "system.hostname") when it is not configured. */

@@ -5,7 +5,7 @@
 #include "norvane_agent/eventlog.h"
 #include "norvane_agent/eventlog_channel.h"
 #include "norvane_agent/eventlog_pass.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
 
 #include <string.h>

@@ -3,7 +3,7 @@
 #include "norvane_agent/listener.h"
 #include "norvane_agent/threads.h"
 #include "norvane_agent/tls_config.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
 #include "nvnsysinfo/sysinfo.h"

@@ -3,7 +3,7 @@
 #include "norvane_agent/active.h"
 #include "norvane_agent/logfiles.h"
 
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
 
 #include <limits.h>

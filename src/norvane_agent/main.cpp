@@ -6,7 +6,7 @@
 #include "norvane_agent/service.h"
 #include "norvane_agent/threads.h"
 #include "nvncommon/common.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
 #include "nvnsysinfo/sysinfo.h"
 #include "nvnsysinfo/userparam.h"

@@ -3,7 +3,7 @@
 #include "norvane_agent/options.h"
 
 #include "nvncommon/common.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 #include "nvncommon/version.h"
 
 #include <stdio.h>

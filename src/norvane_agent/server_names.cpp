@@ -3,7 +3,7 @@
  * last result. */
 #include "norvane_agent/listener.h"
 #include "norvane_agent/threads.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 #include "nvnlog/log.h"
 
 #include <chrono>

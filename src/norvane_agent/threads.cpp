@@ -8,7 +8,7 @@
 #include "norvane_agent/tls_config.h"
 #include "nvncommon/alias.h"
 #include "nvncommon/error.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
 #include "nvncommon/version.h"
 #include "nvncomms/comms.h"
@@ -222,6 +222,7 @@ void agent_entry(void)
 {
 	int ended = -1;
 
+	pass_settings_down();
 	agent_log_open();
 
 	nvn_log(LOGLEVEL_ALWAYS, "Starting " NVN_PRODUCT_NAME " [%s]. " NVN_MANUFACTURER " %s (revision %s).",

@@ -1,7 +1,7 @@
 /* The TLS settings checked together at start, the two contexts made from them, and the
  * admission of passive connections and the connect of active ones by their modes. */
 #include "norvane_agent/tls_config.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
 #include "nvntls/tls.h"

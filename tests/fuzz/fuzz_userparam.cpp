@@ -2,7 +2,7 @@
  * text (split at the first zero byte). With UnsafeUserParameters=0 no special character
  * may reach the expanded command unless the command itself holds it. */
 #include "nvnsysinfo/userparam.h"
-#include "nvncommon/settings.h"
+#include "nvnsysinfo/item_settings.h"
 #include "nvnsysinfo/expand.h"
 
 #include <stdint.h>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	size_t capacity = 0, length = 0;
 
 	params = params.substr(0, params.find('\0'));
-	config_unsafe_user_parameters = 0;
+	item_config.unsafe_user_parameters = 0;
 
 	if (SUCCEED == expand_user_parameter(command.c_str(), params.c_str(), &output, &capacity, &length,
 	                                     error, sizeof(error))) {

@@ -6,13 +6,14 @@
 
 #include "nvncommon/clock.h"
 #include "nvncommon/number.h"
-#include "nvncommon/settings.h"
 #include "nvncommon/wide.h"
 #include "nvnlog/log.h"
 
 #include <string.h>
 
 #include <atomic>
+
+int counter_read_timeout = 3;
 
 namespace {
 
@@ -227,7 +228,7 @@ uint32_t read_counter_once(const char *caller, const char *path, double *value)
 
 	memset(raw, 0, sizeof(raw));
 	time_now_precise(&start);
-	start.sec += config_timeout;
+	start.sec += counter_read_timeout;
 
 	if (0 != (status = collect_counter_query(caller, path, query)))
 		goto remove;

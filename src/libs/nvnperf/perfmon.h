@@ -67,8 +67,12 @@ uint32_t read_raw_counter(const char *caller, const char *path, pdh_counter coun
  * in COUNTER_ONE_SAMPLE and COUNTER_READY. */
 uint32_t compute_counter_value(const char *caller, const char *path, int *state, pdh_counter counter,
 		raw_counter raw[2], int *slot, double *value);
+/* How long a one-shot read may take, in seconds: the agent's Timeout, handed down by the
+ * program before any thread starts. */
+extern int counter_read_timeout;
+
 /* Reads the counter through a query of its own, with one collection a second until it
- * gives a value or Timeout seconds have passed. */
+ * gives a value or counter_read_timeout seconds have passed. */
 uint32_t read_counter_once(const char *caller, const char *path, double *value);
 
 /* The name of a counter or object by its index; never fails: an unknown index gives

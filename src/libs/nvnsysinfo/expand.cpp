@@ -2,7 +2,7 @@
  * parameters, and the refusal of parameters that could change what the shell runs. */
 #include "nvnsysinfo/expand.h"
 #include "nvncommon/key.h"
-#include "nvncommon/settings.h"
+#include "nvnsysinfo/item_settings.h"
 #include "nvncommon/str.h"
 
 #include <ctype.h>
@@ -40,7 +40,7 @@ int check_parameter_chars(const char *value, char *error, size_t error_size)
 {
 	char list[128];
 
-	if (0 != config_unsafe_user_parameters)
+	if (0 != item_config.unsafe_user_parameters)
 		return SUCCEED;
 
 	for (const char *p = value; '\0' != *p; p++) {

@@ -3,7 +3,6 @@
 #include "nvnsysinfo/userparam.h"
 #include "nvnsysinfo/run.h"
 #include "nvncommon/key.h"
-#include "nvncommon/settings.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
 

@@ -2,7 +2,7 @@
  * function and control handler, and the install, uninstall, start and stop tasks. */
 #include "norvane_agent/service.h"
 #include "norvane_agent/threads.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
 #include "nvncommon/version.h"
 #include "nvnlog/log.h"

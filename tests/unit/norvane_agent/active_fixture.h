@@ -5,7 +5,7 @@
 #define NVN_TEST_ACTIVE_FIXTURE_H
 
 #include "norvane_agent/active.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 
 #include <gtest/gtest.h>
 

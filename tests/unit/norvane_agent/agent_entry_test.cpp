@@ -6,7 +6,7 @@
 
 #include "temp_path.h"
 #include "norvane_agent/threads.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 #include "nvncomms/comms.h"
 #include "nvncomms/socket.h"
 #include "nvnsysinfo/sysinfo.h"

@@ -5,7 +5,7 @@
 #define GTEST_DONT_DEFINE_SUCCEED 1
 #include "eventlog_fixture.h"
 #include "norvane_agent/active.h"
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
  * each argument list selects, and the base name of the program path. */
 #include "norvane_agent/options.h"
 
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 
 #include <gtest/gtest.h>
 

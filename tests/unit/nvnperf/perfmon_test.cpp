@@ -6,7 +6,6 @@
 #include "nvnperf/fake_pdh.h"
 #include "nvnperf/perfmon.h"
 
-#include "nvncommon/settings.h"
 #include "nvncommon/str.h"
 #include "nvncommon/wide.h"
 #include "nvnlog/log.h"
@@ -202,12 +201,12 @@ TEST(ReadCounterOnce, ValuesAndFailures)
 TEST(ReadCounterOnce, GivesUpAfterTimeout)
 {
 	fake_pdh pdh;
-	int saved = config_timeout;
+	int saved = counter_read_timeout;
 	double value = -1;
 
 	/* A rate counter whose second sample never comes. */
 	pdh.add(L"\\System\\Processes", {{5, 0, PDH_CSTATUS_INVALID_DATA}}, true);
-	config_timeout = 1;
+	counter_read_timeout = 1;
 
 	debug_log log;
 
@@ -217,7 +216,7 @@ TEST(ReadCounterOnce, GivesUpAfterTimeout)
 	EXPECT_NE(std::string::npos,
 			log.text().find("PERF_COUNTER(): timeout while calculating counter value '\\System\\Processes'"));
 	EXPECT_EQ(0, pdh.live_handles());
-	config_timeout = saved;
+	counter_read_timeout = saved;
 }
 
 TEST(ReadCounterOnce, QueryFailures)

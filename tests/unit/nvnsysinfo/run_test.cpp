@@ -3,10 +3,9 @@
 /* The agent's SUCCEED and FAIL result codes, not the test framework's macros. */
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
-#include "saved_settings.h"
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/userparam.h"
-#include "nvncommon/settings.h"
+#include "nvnsysinfo/item_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +20,20 @@ class run_item : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		config_enable_remote_commands = 0;
-		config_log_remote_commands = 0;
-		config_timeout = 10;
+		item_config.enable_remote_commands = 0;
+		item_config.log_remote_commands = 0;
+		item_config.timeout = 10;
 		result_init(&result);
 	}
 
 	void TearDown() override
 	{
+		item_config = saved;
 		result_free(&result);
 	}
 
-	saved_settings settings;
+	/* Put back when the test ends: a test may change any of them. */
+	const item_settings saved = item_config;
 	item_result result;
 };
 
@@ -92,7 +93,7 @@ TEST_F(run_item, parameters_and_modes)
 		{"exit 0", ITEM_FAIL, 0, NULL},              /* no output: not supported */
 	};
 
-	config_enable_remote_commands = 1;
+	item_config.enable_remote_commands = 1;
 
 	for (const auto &c : cases) {
 		result_free(&result);
@@ -109,14 +110,14 @@ TEST_F(run_item, parameters_and_modes)
 
 TEST_F(run_item, remote_commands_are_logged_when_asked)
 {
-	config_enable_remote_commands = 1;
+	item_config.enable_remote_commands = 1;
 
 	::testing::internal::CaptureStderr();
 	system_run("system.run[echo quiet]", "echo quiet", 0, &result);
 	std::string quiet = ::testing::internal::GetCapturedStderr();
 	result_free(&result);
 
-	config_log_remote_commands = 1;
+	item_config.log_remote_commands = 1;
 	::testing::internal::CaptureStderr();
 	system_run("system.run[echo loud]", "echo loud", 0, &result);
 	std::string loud = ::testing::internal::GetCapturedStderr();

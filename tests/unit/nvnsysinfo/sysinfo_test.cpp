@@ -4,7 +4,7 @@
 #define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvnsysinfo/sysinfo.h"
 #include "nvnsysinfo/handlers.h"
-#include "nvncommon/settings.h"
+#include "nvnsysinfo/item_settings.h"
 #include "nvncommon/version.h"
 #include "nvncommon/alias.h"
 #include "nvncommon/key.h"
@@ -92,7 +92,7 @@ protected:
 	{
 		metric_registry_free();
 		alias_free_all();
-		config_hostname = NULL;
+		item_config.hostname = NULL;
 	}
 };
 
@@ -132,11 +132,11 @@ TEST_F(registry, agent_items)
 	EXPECT_STREQ(NVN_VERSION, result.str);
 	result_free(&result);
 
-	config_hostname = NULL;
+	item_config.hostname = NULL;
 	EXPECT_EQ(NOTSUPPORTED, process_item("agent.hostname", 0, &result));
 	result_free(&result);
 	char hostname[] = "Host one";
-	config_hostname = hostname;
+	item_config.hostname = hostname;
 	ASSERT_EQ(SUCCEED, process_item("agent.hostname", 0, &result));
 	EXPECT_STREQ("Host one", result.str);
 	/* The result owns a copy, not the setting. */

@@ -3,10 +3,9 @@
 /* The agent's SUCCEED and FAIL result codes, not the test framework's macros. */
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
-#include "saved_settings.h"
 #include "nvnsysinfo/userparam.h"
 #include "nvnsysinfo/sysinfo.h"
-#include "nvncommon/settings.h"
+#include "nvnsysinfo/item_settings.h"
 #include "nvnsysinfo/expand.h"
 #include "nvncommon/alias.h"
 
@@ -34,17 +33,19 @@ class userparam : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		config_unsafe_user_parameters = 0;
+		item_config.unsafe_user_parameters = 0;
 		metric_registry_init();
 	}
 
 	void TearDown() override
 	{
+		item_config = saved;
 		metric_registry_free();
 		alias_free_all();
 	}
 
-	saved_settings settings;
+	/* Put back when the test ends: a test may change any of them. */
+	const item_settings saved = item_config;
 };
 
 struct expansion {
@@ -132,7 +133,7 @@ TEST_F(userparam, expansion_refuses_special_characters_in_used_arguments_only)
 	EXPECT_EQ(SUCCEED, e.ret);
 	EXPECT_EQ("echo a", e.output);
 
-	config_unsafe_user_parameters = 1;
+	item_config.unsafe_user_parameters = 1;
 	e = expand("echo $1", "a;b");
 	EXPECT_EQ(SUCCEED, e.ret);
 	EXPECT_EQ("echo a;b", e.output);
@@ -159,11 +160,11 @@ TEST_F(userparam, parameter_characters)
 		EXPECT_STREQ("", error);
 	}
 
-	config_unsafe_user_parameters = 1;
+	item_config.unsafe_user_parameters = 1;
 	EXPECT_EQ(SUCCEED, check_parameter_chars(refused, error, sizeof(error)));
 
 	/* A small buffer gets a cut message, never an overrun. */
-	config_unsafe_user_parameters = 0;
+	item_config.unsafe_user_parameters = 0;
 	char small[16];
 	memset(small, 'x', sizeof(small));
 	EXPECT_EQ(FAIL, check_parameter_chars("$", small, sizeof(small)));

@@ -2,7 +2,7 @@
 #include "temp_path.h"
 #include "nvnsysinfo/handlers.h"
 
-#include "nvncommon/settings.h"
+#include "nvnsysinfo/item_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -167,15 +167,15 @@ TEST_F(file_items, directory_is_no_file)
 
 TEST_F(file_items, timeout_fails_reading_items)
 {
-	int saved = config_timeout;
+	int saved = item_config.timeout;
 
 	/* A negative limit is always past: every clock check fails. */
-	config_timeout = -1;
+	item_config.timeout = -1;
 	EXPECT_EQ("fail", evaluate(vfs_file_md5sum, "\"" + temp_path("abc") + "\""));
 	EXPECT_EQ("fail", evaluate(vfs_file_contents, "\"" + temp_path("abc") + "\""));
 	EXPECT_EQ("fail", evaluate(vfs_file_regmatch, "\"" + temp_path("blanks") + "\",err"));
 	EXPECT_EQ("3", evaluate(vfs_file_size, "\"" + temp_path("abc") + "\""));
-	config_timeout = saved;
+	item_config.timeout = saved;
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 /* The agent's own items: agent.hostname, agent.ping and agent.version. */
 #include "nvnsysinfo/handlers.h"
-#include "nvncommon/settings.h"
+#include "nvnsysinfo/item_settings.h"
 #include "nvncommon/version.h"
 
 int agent_hostname(const char *key, const char *params, unsigned flags, item_result *result)
 {
-	if (config_hostname == NULL)
+	if (item_config.hostname == NULL)
 		return ITEM_FAIL;
-	result_set_string(result, config_hostname);
+	result_set_string(result, item_config.hostname);
 	return ITEM_OK;
 }
 

@@ -6,7 +6,7 @@
 #include "nvncommon/key.h"
 #include "nvncommon/number.h"
 #include "nvncommon/regexp.h"
-#include "nvncommon/settings.h"
+#include "nvnsysinfo/item_settings.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
 
@@ -96,10 +96,10 @@ int web_page_fetch(const page_params *p, char **answer, size_t limit)
 		return FAIL;
 	}
 
-	if (SUCCEED == nvn_tcp_open(&s, config_source_ip, p->host, p->port, config_timeout) &&
+	if (SUCCEED == nvn_tcp_open(&s, item_config.source_ip, p->host, p->port, item_config.timeout) &&
 			SUCCEED == nvn_socket_send(&s, request, 0, 0) &&
 			SUCCEED == nvn_socket_recv_until_close_by(&s, &data, &length, NULL != answer ? limit : 0,
-					config_timeout)) {
+					item_config.timeout)) {
 		ret = SUCCEED;
 	}
 

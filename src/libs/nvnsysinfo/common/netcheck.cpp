@@ -7,7 +7,7 @@
 #include "nvncommon/clock.h"
 #include "nvncommon/key.h"
 #include "nvncommon/number.h"
-#include "nvncommon/settings.h"
+#include "nvnsysinfo/item_settings.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
 
@@ -134,7 +134,7 @@ int service_check(const char *params, const char *default_ip, item_result *resul
 		port = row->default_port;
 	}
 
-	row->check(row, ip, port, config_timeout, &value);
+	row->check(row, ip, port, item_config.timeout, &value);
 
 	if (0 == perf) {
 		result_set_uint64(result, (uint64_t)value);
@@ -160,7 +160,7 @@ int tcp_expect_check(const char *host, unsigned short port, int timeout, const c
 
 	*value = 0;
 
-	if (SUCCEED != nvn_tcp_open(&s, config_source_ip, host, port, timeout)) {
+	if (SUCCEED != nvn_tcp_open(&s, item_config.source_ip, host, port, timeout)) {
 		network_error = true;
 		goto out;
 	}
@@ -217,7 +217,7 @@ int ssh_check(const char *host, unsigned short port, int timeout, int *value)
 
 	*value = 0;
 
-	if (SUCCEED != nvn_tcp_open(&s, config_source_ip, host, port, timeout)) {
+	if (SUCCEED != nvn_tcp_open(&s, item_config.source_ip, host, port, timeout)) {
 		network_error = true;
 		goto out;
 	}
@@ -255,7 +255,7 @@ int check_telnet(const char *host, unsigned short port, int timeout, int *value)
 
 	*value = 0;
 
-	if (SUCCEED != nvn_tcp_open(&s, config_source_ip, host, port, timeout)) {
+	if (SUCCEED != nvn_tcp_open(&s, item_config.source_ip, host, port, timeout)) {
 		nvn_log(LOGLEVEL_DEBUG, "%s error: %s", "check_telnet", nvn_comms_error());
 		return SUCCEED;
 	}
@@ -364,7 +364,7 @@ int ntp_check(const char *host, unsigned short port, int timeout, int *value)
 
 	*value = 0;
 
-	if (SUCCEED != nvn_udp_open(&s, config_source_ip, host, port, timeout))
+	if (SUCCEED != nvn_udp_open(&s, item_config.source_ip, host, port, timeout))
 		goto out;
 
 	pack_ntp_request(request, time_now_ntp());
@@ -402,7 +402,7 @@ int net_tcp_port(const char *key, const char *params, unsigned flags, item_resul
 	if (0 != param_get(params, 2, port_text, sizeof(port_text)) || SUCCEED != parse_ushort(port_text, &port))
 		return ITEM_FAIL;
 
-	tcp_expect_check(ip, port, config_timeout, NULL, NULL, NULL, &value);
+	tcp_expect_check(ip, port, item_config.timeout, NULL, NULL, NULL, &value);
 	result_set_uint64(result, (uint64_t)value);
 
 	return ITEM_OK;

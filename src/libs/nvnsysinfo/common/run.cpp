@@ -4,7 +4,7 @@
 #include "nvnsysinfo/run.h"
 #include "nvnexec/execute.h"
 #include "nvncommon/key.h"
-#include "nvncommon/settings.h"
+#include "nvnsysinfo/item_settings.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
 
@@ -23,7 +23,7 @@ int run_command_to_result(const char *key, const char *command, unsigned flags, 
 
 	result_init(result);
 
-	if (SUCCEED != nvn_execute(command, &output, error, sizeof(error), config_timeout)) {
+	if (SUCCEED != nvn_execute(command, &output, error, sizeof(error), item_config.timeout)) {
 		result_set_message(result, error);
 		return ITEM_FAIL;
 	}
@@ -58,7 +58,7 @@ int system_run(const char *key, const char *params, unsigned flags, item_result 
 	int ret = ITEM_FAIL;
 
 	/* Remote code execution by design: refused before anything else is looked at. */
-	if (1 != config_enable_remote_commands && 0 == (flags & PROCESS_INTERNAL))
+	if (1 != item_config.enable_remote_commands && 0 == (flags & PROCESS_INTERNAL))
 		return ITEM_FAIL;
 
 	if (2 < param_count(params))
@@ -70,7 +70,7 @@ int system_run(const char *key, const char *params, unsigned flags, item_result 
 	if ('\0' == *command)
 		goto out;
 
-	nvn_log(1 == config_log_remote_commands ? LOGLEVEL_WARNING : LOGLEVEL_DEBUG, "Executing command '%s'", command);
+	nvn_log(1 == item_config.log_remote_commands ? LOGLEVEL_WARNING : LOGLEVEL_DEBUG, "Executing command '%s'", command);
 
 	if (0 != param_get(params, 2, mode, sizeof(mode)))
 		*mode = '\0';

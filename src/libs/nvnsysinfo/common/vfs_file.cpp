@@ -8,7 +8,7 @@
 #include "nvncommon/key.h"
 #include "nvncommon/md5.h"
 #include "nvncommon/regexp.h"
-#include "nvncommon/settings.h"
+#include "nvnsysinfo/item_settings.h"
 #include "nvncommon/str.h"
 #include "nvncommon/clock.h"
 
@@ -26,7 +26,7 @@ const unsigned CHECKSUM_BLOCK = 16384;
 /* The seconds since the handler began are past Timeout. */
 bool timed_out(double start)
 {
-	return time_now_seconds() - start > config_timeout;
+	return time_now_seconds() - start > item_config.timeout;
 }
 
 /* The file parameter of an item of at most max_params parameters. */

@@ -1,5 +1,6 @@
 /* The agent's settings: written once while the configuration is loaded, before any
- * worker thread starts, and only read afterwards. */
+ * worker thread starts, and only read afterwards. The program's own: the libraries below
+ * are handed what they take by pass_settings_down (config.h). */
 #ifndef NVN_SETTINGS_H
 #define NVN_SETTINGS_H
 

@@ -1,5 +1,5 @@
 /* Storage and defaults of the agent's settings; the configuration loader fills them. */
-#include "nvncommon/settings.h"
+#include "norvane_agent/settings.h"
 
 char *config_file = NULL;
 
