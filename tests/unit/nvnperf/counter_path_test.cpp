@@ -2,27 +2,11 @@
  * was, and the malformed paths refused. */
 #include "nvnperf/counter_path.h"
 #include "nvnperf/perfmon.h"
-
-#include "nvncommon/wide.h"
+#include "nvnperf/utf8_text.h"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <string>
-
 namespace {
-
-std::string utf8(const wchar_t *text)
-{
-	if (nullptr == text)
-		return "<none>";
-
-	char *u = wide_to_utf8(text);
-	std::string s(u);
-
-	free(u);
-	return s;
-}
 
 TEST(CounterPath, ParsesEveryForm)
 {

@@ -5,6 +5,7 @@
 
 #include "nvnperf/fake_pdh.h"
 #include "nvnperf/perfmon.h"
+#include "nvnperf/utf8_text.h"
 
 #include "nvncommon/str.h"
 #include "nvncommon/wide.h"
@@ -16,18 +17,6 @@
 #include <string>
 
 namespace {
-
-std::string utf8(const wchar_t *text)
-{
-	if (nullptr == text)
-		return "<none>";
-
-	char *u = wide_to_utf8(text);
-	std::string s(u);
-
-	free(u);
-	return s;
-}
 
 /* Debug lines go to standard error while a test looks at them. */
 class debug_log {
