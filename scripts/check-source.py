@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The source check of the test run: unsafe string functions, raw snprintf outside the
-bounded helper, files without their opening comment, and Windows calls outside win32/
-folders. Prints file:line: reason for each finding and fails when there is one."""
+bounded helper, files without their opening comment, Windows calls outside win32/
+folders, and per-thread state declared other than through nvncommon/thread_state.h.
+Prints file:line: reason for each finding and fails when there is one."""
 import pathlib
 import re
 import sys
@@ -40,6 +41,18 @@ CAMEL_CALL = re.compile(r"(?<![\w.>:])([A-Z][a-z0-9]+(?:[A-Z][A-Za-z0-9]*)+)\s*\
 NOT_WINDOWS = {"TestWithParam", "ValuesIn", "TempDir", "GetParam"}
 
 
+# Per-thread state has one facility (its header states the rule): thread_local only
+# behind its NVN_THREAD_LOCAL, the slot and the system's per-thread calls only in its
+# files and their test.
+THREAD_STATE_HEADER = "src/libs/nvncommon/thread_state.h"
+THREAD_STATE_FILES = {THREAD_STATE_HEADER, "src/libs/nvncommon/thread_state.cpp",
+                      "src/libs/nvncommon/posix/thread_state.cpp", "src/libs/nvncommon/win32/thread_state.cpp",
+                      "tests/unit/nvncommon/thread_state_test.cpp"}
+RAW_THREAD_LOCAL = re.compile(r"(?<![\w.>:])(thread_local|_Thread_local|__thread)\b|__declspec\s*\(\s*thread\s*\)")
+RAW_SLOT = re.compile(r"(?<![\w.>:])(nvn_thread_slot_\w+|pthread_key_create|pthread_[gs]etspecific|"
+                      r"(?:Fls|Tls)(?:Alloc|Free|GetValue|SetValue))\s*\(")
+
+
 def code_only(text):
     """The text with comments, string and character literals blanked, lines kept."""
     def blank(match):
@@ -71,6 +84,13 @@ def check(path, findings):
                 if re.search(r"(?<![\w.>:])%s\s*\(" % name, line):
                     findings.append("%s:%d: raw %s(): use bounded_printf, bounded_printf_fit or bounded_wprintf_fit"
                                     % (rel, number, name))
+        if str(rel) != THREAD_STATE_HEADER and RAW_THREAD_LOCAL.search(line):
+            findings.append("%s:%d: raw thread_local: declare it with NVN_THREAD_LOCAL, or as an "
+                            "nvn_thread_owned when it must be released at thread end" % (rel, number))
+        match = RAW_SLOT.search(line)
+        if str(rel) not in THREAD_STATE_FILES and match:
+            findings.append("%s:%d: %s() outside the per-thread facility: use nvn_thread_owned"
+                            % (rel, number, match.group(1)))
         if rel.parts[0] == "src" and not in_windows_folder(rel):
             raw = text.split("\n")[number - 1]
             if WINDOWS_HEADERS.search(raw):

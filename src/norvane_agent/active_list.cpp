@@ -17,7 +17,7 @@
 
 namespace {
 
-thread_local active_thread_data thread_data;
+NVN_THREAD_LOCAL(active_thread_data) thread_data;
 
 void log_parse_error(void)
 {

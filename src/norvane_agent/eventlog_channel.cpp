@@ -36,7 +36,7 @@ struct channel_pass {
 const eventlog_channel_reader *reader_in_use = NULL;
 
 /* A plain pointer: every pass ends with eventlog_channel_pass_end, which frees it. */
-thread_local channel_pass *current_pass = NULL;
+NVN_THREAD_LOCAL(channel_pass *) current_pass = NULL;
 
 const eventlog_channel_reader *reader(void)
 {
@@ -85,8 +85,8 @@ void release_publisher(publisher *entry)
  * thread's end needs not free; the oldest name gives way when they are full. */
 bool first_warning(const char *provider)
 {
-	static thread_local char warned[MAX_PUBLISHERS][128];
-	static thread_local size_t warned_count;
+	static NVN_THREAD_LOCAL(char) warned[MAX_PUBLISHERS][128];
+	static NVN_THREAD_LOCAL(size_t) warned_count;
 
 	for (size_t i = 0; i < warned_count && i < MAX_PUBLISHERS; i++) {
 		if (0 == strcmp(warned[i], provider))

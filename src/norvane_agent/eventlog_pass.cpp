@@ -39,7 +39,7 @@ struct eventlog_pass {
 };
 
 /* Each active-checks thread has its own pass; a pointer, so no destructor runs at exit. */
-thread_local eventlog_pass *pass_of_thread = NULL;
+NVN_THREAD_LOCAL(eventlog_pass *) pass_of_thread = NULL;
 
 void release_source(source_files *s)
 {

@@ -6,34 +6,25 @@
 #include "nvncommon/codepage.h"
 #include "nvncommon/error.h"
 #include "nvncommon/file.h"
-#include "nvncommon/thread_slot.h"
 
 #include <stdio.h>
 #include <string.h>
 
 namespace {
 
+void *block_make(void)
+{
+	return NVN_MALLOC(NULL, LOG_READ_BLOCK + 1);
+}
+
 /* The calling thread's block buffer, allocated on its first use and freed as the thread
  * ends: several active-checks threads read logs at once. NULL when the system has no
  * per-thread slot to give. */
 char *block_buffer(void)
 {
-	static nvn_thread_slot *slot = nvn_thread_slot_create(free);
-	char *buffer;
+	static nvn_thread_owned buffer = nvn_thread_owned_create(block_make, free);
 
-	if (NULL == slot)
-		return NULL;
-
-	if (NULL == (buffer = static_cast<char *>(nvn_thread_slot_get(slot)))) {
-		buffer = static_cast<char *>(NVN_MALLOC(NULL, LOG_READ_BLOCK + 1));
-
-		if (SUCCEED != nvn_thread_slot_set(slot, buffer)) {
-			free(buffer);
-			return NULL;
-		}
-	}
-
-	return buffer;
+	return static_cast<char *>(nvn_thread_owned_get(&buffer));
 }
 
 struct record_sink {

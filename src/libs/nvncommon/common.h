@@ -1,4 +1,5 @@
-/* Result codes, limits and allocation macros shared by every part of the agent. */
+/* Result codes, limits, allocation macros and per-thread declarations shared by every part
+ * of the agent. */
 #ifndef NVN_COMMON_H
 #define NVN_COMMON_H
 
@@ -8,6 +9,7 @@
 #include <stdlib.h>
 
 #include "nvncommon/error.h"
+#include "nvncommon/thread_state.h"
 
 #define SUCCEED        0
 #define FAIL          -1

@@ -99,7 +99,7 @@ void nvn_print_error(const char *format, ...)
 
 const char *nvn_errno_text(int number)
 {
-	static thread_local char text[1024];
+	static NVN_THREAD_LOCAL(char) text[1024];
 	char description[1000];
 
 	errno_description(number, description, sizeof(description));

@@ -4,7 +4,6 @@
 #include "nvncommon/regexp.h"
 
 #include "nvncommon/common.h"
-#include "nvncommon/thread_slot.h"
 
 #include <string.h>
 
@@ -77,25 +76,17 @@ regex_t *cache_find(regexp_cache *cache, const char *pattern, int flags)
 	return &entry->compiled;
 }
 
-/* The calling thread's entry, or NULL when the system has no per-thread slot to give. */
+void *cache_make(void)
+{
+	return NVN_CALLOC(NULL, 1, sizeof(regexp_cache));
+}
+
+/* The calling thread's cache, or NULL when the system has no per-thread slot to give. */
 regexp_cache *thread_cache(void)
 {
-	static nvn_thread_slot *slot = nvn_thread_slot_create(cache_destroy);
-	regexp_cache *cache;
+	static nvn_thread_owned cache = nvn_thread_owned_create(cache_make, cache_destroy);
 
-	if (NULL == slot)
-		return NULL;
-
-	if (NULL == (cache = (regexp_cache *)nvn_thread_slot_get(slot))) {
-		cache = (regexp_cache *)NVN_CALLOC(NULL, 1, sizeof(regexp_cache));
-
-		if (SUCCEED != nvn_thread_slot_set(slot, cache)) {
-			free(cache);
-			return NULL;
-		}
-	}
-
-	return cache;
+	return (regexp_cache *)nvn_thread_owned_get(&cache);
 }
 
 const char *search(regex_t *compiled, const char *text, size_t *match_length)

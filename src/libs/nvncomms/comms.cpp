@@ -17,8 +17,8 @@
 namespace {
 
 /* The error text is at most 254 bytes. */
-thread_local char comms_error[255];
-thread_local char peer_ip_text[64];
+NVN_THREAD_LOCAL(char) comms_error[255];
+NVN_THREAD_LOCAL(char) peer_ip_text[64];
 
 std::atomic<int> sockets_started{0};
 
@@ -1047,7 +1047,7 @@ int nvn_socket_recv_until_close_by(nvn_socket *s, char **data, size_t *length, s
 	using clock = std::chrono::steady_clock;
 	const clock::time_point deadline = clock::now() + std::chrono::seconds(0 < timeout ? timeout : 0);
 	/* Large reads: each is preceded by a wait, which costs more than the read itself. */
-	static thread_local char chunk[65536];
+	static NVN_THREAD_LOCAL(char) chunk[65536];
 	size_t capacity = 0, kept = 0;
 	char *text = NULL;
 

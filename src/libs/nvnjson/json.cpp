@@ -12,7 +12,7 @@
 
 namespace {
 
-thread_local char json_error_text[JSON_ERROR_SIZE];
+NVN_THREAD_LOCAL(char) json_error_text[JSON_ERROR_SIZE];
 
 } // namespace
 

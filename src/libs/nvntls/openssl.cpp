@@ -27,7 +27,7 @@ struct nvn_tls_context {
 
 namespace {
 
-thread_local char tls_error[512];
+NVN_THREAD_LOCAL(char) tls_error[512];
 
 /* TLS 1.2 suites with a pre-shared key, forward-secret ones first; TLS 1.3 uses its own. */
 const char PSK_CIPHERS[] = "ECDHEPSK:DHEPSK:PSK:!RSAPSK:!NULL:!SHA1";

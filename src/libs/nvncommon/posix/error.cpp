@@ -32,7 +32,7 @@ void errno_description(int number, char *buffer, size_t size)
 
 const char *nvn_system_error_text(unsigned long code)
 {
-	static thread_local char text[1024];
+	static NVN_THREAD_LOCAL(char) text[1024];
 	char description[1000];
 
 	errno_description(static_cast<int>(code), description, sizeof(description));
@@ -43,7 +43,7 @@ const char *nvn_system_error_text(unsigned long code)
 
 const char *nvn_module_error_text(unsigned long code, const wchar_t *module)
 {
-	static thread_local char text[1024];
+	static NVN_THREAD_LOCAL(char) text[1024];
 
 	bounded_printf(text, sizeof(text), "[0x%08lX] unable to find message text: %s", code & 0xFFFFFFFFul,
 			nvn_system_error_text(code));

@@ -92,7 +92,7 @@ void errno_description(int number, char *buffer, size_t size)
 
 const char *nvn_system_error_text(unsigned long code)
 {
-	static thread_local char text[ERROR_TEXT_SIZE];
+	static NVN_THREAD_LOCAL(char) text[ERROR_TEXT_SIZE];
 	DWORD error = 0;
 
 	bounded_printf(text, sizeof(text), "[0x%08lX] ", code & 0xFFFFFFFFul);
@@ -111,7 +111,7 @@ const char *nvn_module_error_text(unsigned long code, const wchar_t *module)
 	HMODULE handle = GetModuleHandleW(module);
 	/* Taken at once: the first use of a thread-local buffer may reset the last error. */
 	DWORD error = GetLastError();
-	static thread_local char text[ERROR_TEXT_SIZE];
+	static NVN_THREAD_LOCAL(char) text[ERROR_TEXT_SIZE];
 
 	bounded_printf(text, sizeof(text), "[0x%08lX] ", code & 0xFFFFFFFFul);
 

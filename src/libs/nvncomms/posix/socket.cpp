@@ -18,9 +18,9 @@
 namespace {
 
 /* Resolver codes are kept apart from errno values: they have their own texts. */
-thread_local int last_error;
-thread_local bool last_error_is_resolver;
-thread_local char error_text[256];
+NVN_THREAD_LOCAL(int) last_error;
+NVN_THREAD_LOCAL(bool) last_error_is_resolver;
+NVN_THREAD_LOCAL(char) error_text[256];
 
 void save_errno(void)
 {

@@ -10,7 +10,7 @@
 
 namespace {
 
-thread_local int last_error;
+NVN_THREAD_LOCAL(int) last_error;
 
 }
 

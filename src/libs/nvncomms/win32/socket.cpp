@@ -22,8 +22,8 @@
 
 namespace {
 
-thread_local int last_error;
-thread_local char resolver_text[1024];
+NVN_THREAD_LOCAL(int) last_error;
+NVN_THREAD_LOCAL(char) resolver_text[1024];
 
 void save_error(void)
 {
@@ -54,26 +54,28 @@ int no_inherit(SOCKET s)
 	return SUCCEED;
 }
 
-/* The event of this thread's timed sends and receives, made on first use. */
-struct io_event {
-	HANDLE handle = NULL;
-
-	~io_event()
-	{
-		if (NULL != handle)
-			CloseHandle(handle);
-	}
-};
-
-thread_local io_event thread_io_event;
-
-/* The event of this thread's overlapped calls, or NULL with the error kept. */
-HANDLE thread_event(void)
+/* The event of this thread's overlapped calls, made on its first use and closed as the
+ * thread ends; NULL with the error kept when it cannot be made. */
+void *io_event_make(void)
 {
-	if (NULL == thread_io_event.handle && NULL == (thread_io_event.handle = CreateEventW(NULL, TRUE, FALSE, NULL)))
+	HANDLE event = CreateEventW(NULL, TRUE, FALSE, NULL);
+
+	if (NULL == event)
 		last_error = (int)GetLastError();
 
-	return thread_io_event.handle;
+	return event;
+}
+
+void io_event_close(void *event)
+{
+	CloseHandle((HANDLE)event);
+}
+
+HANDLE thread_event(void)
+{
+	static nvn_thread_owned event = nvn_thread_owned_create(io_event_make, io_event_close);
+
+	return (HANDLE)nvn_thread_owned_get(&event);
 }
 
 /* An overlapped call waited for at most timeout_ms. A call still running then is
@@ -88,7 +90,7 @@ long timed_io(SOCKET s, bool receive, WSABUF *buffer, int timeout_ms)
 	DWORD moved = 0, flags = 0;
 
 	memset(&ov, 0, sizeof(ov));
-	ov.hEvent = thread_io_event.handle;
+	ov.hEvent = thread_event();
 
 	int rc = receive ? WSARecv(s, buffer, 1, &moved, &flags, &ov, NULL) : WSASend(s, buffer, 1, &moved, 0, &ov, NULL);
 
@@ -618,7 +620,7 @@ int nvn_sock_accept_first(nvn_socket_handle h, int family, nvn_socket_handle *ac
 	int age_ms = 0;
 
 	memset(&ov, 0, sizeof(ov));
-	ov.hEvent = thread_io_event.handle;
+	ov.hEvent = thread_event();
 
 	if (!accept_ex.accept(listening, s, area, room, ACCEPT_ADDRESS_ROOM, ACCEPT_ADDRESS_ROOM, &moved, &ov)) {
 		int error = WSAGetLastError();

@@ -1,6 +1,6 @@
 /* Per-thread pointers on POSIX systems: pthread keys, whose destructor runs with each
  * thread's value as the thread ends. */
-#include "nvncommon/thread_slot.h"
+#include "nvncommon/thread_state.h"
 
 #include "nvncommon/common.h"
 

@@ -1,6 +1,6 @@
 /* Per-thread pointers on Windows: fiber-local storage, whose callback the system calls
  * with each thread's value as the thread ends. */
-#include "nvncommon/thread_slot.h"
+#include "nvncommon/thread_state.h"
 
 #include "nvncommon/common.h"
 
