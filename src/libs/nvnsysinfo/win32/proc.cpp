@@ -205,10 +205,9 @@ int proc_num(const char *key, const char *params, unsigned flags, item_result *r
 	if (0 != param_get(params, 2, user_filter, sizeof(user_filter)))
 		*user_filter = '\0';
 
-	/* The least access that tells whether a process can be opened also reads its token. */
 	count_context c = {user_filter, 0};
 
-	if (SUCCEED != proc_list_matching(name_filter, PROCESS_QUERY_LIMITED_INFORMATION, count_process, &c))
+	if (SUCCEED != proc_list_matching(name_filter, count_process, &c))
 		return ITEM_FAIL;
 
 	result_set_uint64(result, c.matching);
@@ -235,11 +234,7 @@ int proc_info(const char *key, const char *params, unsigned flags, item_result *
 			SUCCEED != proc_aggregate_by_name(type_word, &c.aggregate) || !attribute_available(c.attribute))
 		return ITEM_FAIL;
 
-	/* The GUI object counts want more than the least access. */
-	DWORD access = PROC_GDIOBJ == c.attribute || PROC_USEROBJ == c.attribute ? PROCESS_QUERY_INFORMATION :
-			PROCESS_QUERY_LIMITED_INFORMATION;
-
-	if (SUCCEED != proc_list_matching(name_filter, access, aggregate_process, &c))
+	if (SUCCEED != proc_list_matching(name_filter, aggregate_process, &c))
 		return ITEM_FAIL;
 
 	result_set_double(result, c.value);

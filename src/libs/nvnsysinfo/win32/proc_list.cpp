@@ -26,6 +26,10 @@ const int SNAPSHOT_ATTEMPTS = 8;
  * their modules; the snapshot calls the second "System". */
 const ULONG_PTR IDLE_PROCESS_ID = 0;
 const ULONG_PTR SYSTEM_PROCESS_ID = 4;
+/* Both paths open with the access the one-by-one path needs for the modules, so that
+ * the same processes can be opened on either: a lesser access would open protected
+ * processes too, which the one-by-one path never counts. */
+const DWORD OPEN_ACCESS = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 
 /* The size the last snapshot took, with room for a few more processes: the next one is
  * then one call. */
@@ -85,8 +89,7 @@ const char *snapshot_name(const SYSTEM_PROCESS_INFORMATION *info, char *buffer, 
 	return wide_to_utf8_buffer(name, buffer, size);
 }
 
-void visit_snapshot(const BYTE *snapshot, const char *name_filter, DWORD access, proc_visit visit,
-		void *context)
+void visit_snapshot(const BYTE *snapshot, const char *name_filter, proc_visit visit, void *context)
 {
 	const proc_calls *calls = proc_calls_current();
 
@@ -95,7 +98,7 @@ void visit_snapshot(const BYTE *snapshot, const char *name_filter, DWORD access,
 		char name[PROC_NAME_SIZE];
 
 		if ('\0' == *name_filter || proc_filter_matches(name_filter, snapshot_name(info, name, sizeof(name)))) {
-			proc_seen process = {calls->open_process(access, (DWORD)(ULONG_PTR)info->UniqueProcessId), info};
+			proc_seen process = {calls->open_process(OPEN_ACCESS, (DWORD)(ULONG_PTR)info->UniqueProcessId), info};
 
 			if (NULL != process.handle) {
 				visit(&process, context);
@@ -161,7 +164,7 @@ int visit_one_by_one(const char *name_filter, proc_visit visit, void *context)
 		return FAIL;
 
 	for (DWORD i = 0; i < count; i++) {
-		proc_seen process = {calls->open_process(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, ids[i]), NULL};
+		proc_seen process = {calls->open_process(OPEN_ACCESS, ids[i]), NULL};
 		char name[PROC_NAME_SIZE];
 
 		if (NULL == process.handle)
@@ -181,14 +184,14 @@ int visit_one_by_one(const char *name_filter, proc_visit visit, void *context)
 
 } // namespace
 
-int proc_list_matching(const char *name_filter, DWORD access, proc_visit visit, void *context)
+int proc_list_matching(const char *name_filter, proc_visit visit, void *context)
 {
 	BYTE *snapshot = take_snapshot();
 
 	if (NULL == snapshot)
 		return visit_one_by_one(name_filter, visit, context);
 
-	visit_snapshot(snapshot, name_filter, access, visit, context);
+	visit_snapshot(snapshot, name_filter, visit, context);
 	free(snapshot);
 
 	return SUCCEED;

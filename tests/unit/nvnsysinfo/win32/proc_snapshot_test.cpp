@@ -1,7 +1,8 @@
 /* The process items over the seam that lists and opens processes, against helper
  * processes of the test's own: the one-by-one fallback when the snapshot fails (logged
  * once), failing items when neither lists, a process that ends between the snapshot and
- * its open, and equal answers of both paths for every attribute. */
+ * its open, equal answers of both paths for every attribute, and one access for their
+ * opens. */
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/win32/proc_calls.h"
 #include "count_of.h"
@@ -313,6 +314,55 @@ TEST_F(proc_snapshot, SnapshotAndOneByOneAgree)
 
 			EXPECT_EQ(c.count, ask_uint64(proc_num, c.params)) << c.params;
 		}
+	}
+}
+
+/* The accesses the seam was asked to open with, by either path. */
+std::vector<DWORD> *opened_with;
+
+HANDLE recording_open(DWORD access, DWORD id)
+{
+	if (NULL != opened_with)
+		opened_with->push_back(access);
+
+	return system_proc_calls.open_process(access, id);
+}
+
+const proc_calls recording = {system_proc_calls.query_processes, system_proc_calls.enum_processes, recording_open};
+const proc_calls recording_one_by_one = {failing_query, system_proc_calls.enum_processes, recording_open};
+
+/* A process the one-by-one path cannot open (a protected one, on Windows) must not be
+ * counted by the snapshot either, so both open with one access, for every item. */
+TEST_F(proc_snapshot, BothPathsOpenWithOneAccess)
+{
+	helpers h("a");
+
+	h.start();
+	h.wait_seen();
+
+	const std::string items[] = {h.name, "", h.name + "," + own_user(), h.name + ",wkset", h.name + ",gdiobj"};
+
+	for (const std::string &params : items) {
+		item_handler handler = std::string::npos != params.find(",wk") || std::string::npos != params.find(",gdi") ?
+				proc_info : proc_num;
+		std::vector<DWORD> snapshot_access, one_by_one_access;
+
+		for (const proc_calls *calls : {&recording, &recording_one_by_one}) {
+			calls_in_use in_use(calls);
+			item_result result;
+
+			opened_with = &recording == calls ? &snapshot_access : &one_by_one_access;
+			EXPECT_EQ(ITEM_OK, ask(handler, params, &result)) << params;
+			result_free(&result);
+			opened_with = NULL;
+		}
+
+		ASSERT_FALSE(snapshot_access.empty()) << params;
+		ASSERT_FALSE(one_by_one_access.empty()) << params;
+		for (DWORD access : snapshot_access)
+			EXPECT_EQ(one_by_one_access[0], access) << params;
+		for (DWORD access : one_by_one_access)
+			EXPECT_EQ(one_by_one_access[0], access) << params;
 	}
 }
 
