@@ -1,9 +1,7 @@
 /* The native stand-in of nvn_execute: output capture through /bin/sh, the output limit,
  * zero bytes, the time limit and the end of the command's process group. */
-/* The agent's SUCCEED and FAIL result codes, not the test framework's macros. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvnexec/execute.h"
+#include "nvnexec/execute_run.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +17,6 @@
 #include <thread>
 
 namespace {
-
-uint64_t now_ms()
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
 
 std::string marker_path(const char *tag)
 {
@@ -70,28 +60,6 @@ bool process_gone(pid_t pid)
 	return false;
 }
 
-struct run_outcome {
-	int ret;
-	bool has_output;
-	std::string output;
-	std::string error;
-	uint64_t elapsed_ms;
-};
-
-run_outcome run(const std::string &command, int timeout = 10)
-{
-	char *output = NULL, error[2048] = "not cleared";
-	uint64_t start = now_ms();
-	run_outcome r;
-
-	r.ret = nvn_execute(command.c_str(), &output, error, sizeof(error), timeout);
-	r.elapsed_ms = now_ms() - start;
-	r.has_output = NULL != output;
-	r.output = NULL != output ? output : "";
-	r.error = error;
-	free(output);
-	return r;
-}
 
 TEST(execute, captures_output_of_commands)
 {

@@ -1,9 +1,7 @@
 /* nvn_execute and nvn_execute_nowait on Windows: output capture through cmd, the output
  * limit, zero bytes, the time limit and the end of the whole process tree. */
-/* The agent's SUCCEED and FAIL result codes, not the test framework's macros. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvnexec/execute.h"
+#include "nvnexec/execute_run.h"
 
 #include <gtest/gtest.h>
 
@@ -90,28 +88,6 @@ void kill_process(DWORD pid)
 	}
 }
 
-struct run_outcome {
-	int ret;
-	bool has_output;
-	std::string output;
-	std::string error;
-	ULONGLONG elapsed_ms;
-};
-
-run_outcome run(const std::string &command, int timeout = 10)
-{
-	char *output = NULL, error[2048] = "not cleared";
-	ULONGLONG start = GetTickCount64();
-	run_outcome r;
-
-	r.ret = nvn_execute(command.c_str(), &output, error, sizeof(error), timeout);
-	r.elapsed_ms = GetTickCount64() - start;
-	r.has_output = NULL != output;
-	r.output = NULL != output ? output : "";
-	r.error = error;
-	free(output);
-	return r;
-}
 
 TEST(execute, captures_output_of_commands)
 {
