@@ -1,8 +1,5 @@
 /* Active checks without a server: the answers that update the check list, the victim
  * rules of the value buffer, the upload message, and the reader parameter rules. */
-/* The agent's SUCCEED and FAIL result codes, not the test framework's macros. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "active_fixture.h"
 #include "count_of.h"
@@ -488,8 +485,9 @@ TEST_F(ActiveTest, ReaderParameterRules)
 
 		EXPECT_EQ(t.rc, reader_parameters(&check, t.max_count, maxlines_index, mode_index, &params, &maxlines))
 				<< t.key;
-		if (SUCCEED == t.rc)
+		if (SUCCEED == t.rc) {
 			EXPECT_EQ(t.maxlines, maxlines) << t.key;
+		}
 		EXPECT_EQ(t.skip_existing, check.skip_existing) << t.key;
 		EXPECT_EQ(SUCCEED == t.rc, NULL != params) << t.key;
 		free(params);

@@ -1,8 +1,6 @@
 /* The running agent in a child process: agent_entry opens the log and the listener,
  * starts the thread table and answers a passive check; a console signal or a cleared
  * running flag ends it with status 0 and the stop line. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "temp_path.h"
 #include "norvane_agent/threads.h"

@@ -1,8 +1,5 @@
 /* Agent configuration tests: ServerActive lists, the host name taken from an item,
  * PerfCounter lines, the start-up checks and one whole load of a settings file. */
-/* The agent's SUCCEED and FAIL result codes, not the test framework's macros. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "temp_path.h"
 #include "norvane_agent/config.h"

@@ -1,8 +1,6 @@
 /* The event-log procedure of the active checks over a fake log: the filters, the
  * severities sent, the pass budgets, the stop when the buffer refuses a persistent value,
  * and the checks that become unsupported. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "eventlog_fixture.h"
 #include "norvane_agent/active.h"
 #include "norvane_agent/settings.h"

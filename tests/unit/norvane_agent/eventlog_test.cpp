@@ -1,8 +1,6 @@
 /* Event log reading over a fake log: which record comes next across skipped, cleared and
  * overwritten logs, records taken apart within their bounds, the fallback message, the
  * open failures and the severity table. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "eventlog_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,6 @@
 /* The listener loop against a scripted network: the count of consecutive accept errors
  * and its warning, the pause after a failed accept and none after a refused peer, and
  * the stop. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "count_of.h"
 #include "eventlog_fixture.h"

@@ -1,7 +1,4 @@
 /* Item key grammar: splitting keys, counting and extracting parameters, host names. */
-/* Our result codes SUCCEED and FAIL share their names with two test macros. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvncommon/key.h"
 
 #include <gtest/gtest.h>

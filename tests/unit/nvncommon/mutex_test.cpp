@@ -1,7 +1,4 @@
 /* Named mutexes: two handles of one name exclude each other; a null one does nothing. */
-/* The agent's SUCCEED and FAIL, not the test framework's macros of those names. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvncommon/mutex.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,4 @@
 /* Number tests and parsing, IPv6 and "host:port" texts, byte order. */
-/* The agent's SUCCEED and FAIL, not the test framework's macros of those names. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvncommon/str.h"
 #include "nvncommon/number.h"
 #include "nvncommon/address.h"

@@ -1,13 +1,6 @@
 /* Regular expression search: GNU matching rules (the same table in the native and the
  * Windows build), REG_NEWLINE, the per-thread cache and the POSIX interface underneath. */
 
-/* The agent's SUCCEED and FAIL result codes, not GoogleTest's macros of those names. */
-#ifndef GTEST_DONT_DEFINE_SUCCEED
-#define GTEST_DONT_DEFINE_SUCCEED 1
-#endif
-#ifndef GTEST_DONT_DEFINE_FAIL
-#define GTEST_DONT_DEFINE_FAIL 1
-#endif
 #include "nvncommon/regexp.h"
 
 #include <gtest/gtest.h>

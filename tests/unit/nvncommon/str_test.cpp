@@ -1,8 +1,5 @@
 /* Growable texts, printing, trimming, case-insensitive search, lists and checked
  * allocation. */
-/* The agent's SUCCEED and FAIL, not the test framework's macros of those names. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvncommon/str.h"
 
 #include <gtest/gtest.h>
@@ -132,8 +129,9 @@ TEST(bounded_wprintf_fit, fits_or_fails_terminated)
 		wmemset(buffer, L'#', 16);
 		EXPECT_EQ(c.ret, bounded_wprintf_fit(buffer, c.size, L"key\\%ls-%d", L"source", 7)) << c.size;
 		EXPECT_LT(wcsnlen(buffer, 16), c.size) << "not terminated within its size: " << c.size;
-		if (NULL != c.text)
+		if (NULL != c.text) {
 			EXPECT_EQ(std::wstring(c.text), std::wstring(buffer)) << c.size;
+		}
 	}
 
 	EXPECT_EQ(FAIL, bounded_wprintf_fit(NULL, 0, L"x"));

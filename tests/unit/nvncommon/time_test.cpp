@@ -1,7 +1,4 @@
 /* Precise time stamps: strictly increasing across threads and aligned with the calendar. */
-/* The agent's SUCCEED and FAIL, not the test framework's macros of those names. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvncommon/clock.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,4 @@
 /* UTF-8 and UTF-16 conversions and opening files by UTF-8 path. */
-/* The agent's SUCCEED and FAIL, not the test framework's macros of those names. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "temp_path.h"
 #include "nvncommon/wide.h"

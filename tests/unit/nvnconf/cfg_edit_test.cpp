@@ -1,7 +1,5 @@
 /* Setting a parameter in a configuration text: which line takes the value, where a new
  * line goes, and that everything else stays byte for byte. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "nvnconf/cfg_edit.h"
 

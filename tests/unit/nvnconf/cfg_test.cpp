@@ -1,8 +1,5 @@
 /* Configuration reader tests: small files written into a per-test directory, read into
  * a table with one row of each type; the fatal paths run as death tests. */
-/* The agent's SUCCEED and FAIL result codes, not the test framework's macros. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "temp_path.h"
 #include "nvnconf/cfg.h"

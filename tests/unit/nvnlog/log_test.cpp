@@ -1,8 +1,5 @@
 /* Log output: the level filter, file lines and their prefix, rotation to ".old",
  * standard error, and the error texts. */
-/* The agent's SUCCEED and FAIL, not the test framework's macros of those names. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "temp_path.h"
 #include "nvnlog/log.h"
 #include "nvncommon/str.h"

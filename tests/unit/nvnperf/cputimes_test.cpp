@@ -1,6 +1,4 @@
 /* Processor utilisation from two readings of the processor times. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "nvnperf/cputimes.h"
 
@@ -29,8 +27,9 @@ TEST(ProcessorTimes, Utilisation)
 		double percent = 0;
 
 		EXPECT_EQ(c.ret, processor_utilisation(&c.earlier, &c.later, &percent));
-		if (SUCCEED == c.ret)
+		if (SUCCEED == c.ret) {
 			EXPECT_DOUBLE_EQ(c.percent, percent);
+		}
 	}
 }
 

@@ -1,7 +1,5 @@
 /* Counter access over a fake counter library: names by index and their cache, index
  * paths rewritten to names, one-shot reads and value computation. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "nvnperf/fake_pdh.h"
 #include "nvnperf/perfmon.h"

@@ -1,7 +1,5 @@
 /* The sampled counter list over a fake counter library: the averages of the ring, the
  * states an entry goes through in the collection passes, and the list's entries. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "nvnperf/fake_pdh.h"
 #include "nvnperf/perfstat.h"

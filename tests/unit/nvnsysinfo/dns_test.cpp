@@ -1,7 +1,5 @@
 /* The DNS items' portable half: the type table, the record line layout of every type,
  * the bounded text and the parameter checks made before any query. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvnsysinfo/dns.h"
 #include "nvnsysinfo/handlers.h"
 

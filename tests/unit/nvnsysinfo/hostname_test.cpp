@@ -1,6 +1,4 @@
 /* system.hostname parameters: which types give a name and which are refused. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/sysinfo.h"

@@ -1,7 +1,5 @@
 /* The network service checks' own logic: parameters and their messages, the SSH version
  * taken from a greeting, the NTP request bytes and every check of an NTP answer. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/netcheck.h"
 

@@ -1,7 +1,5 @@
 /* Interface rules: counters by direction and mode in 64 bits, lookup by description or
  * address, and the list and discovery texts. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "nvnsysinfo/netif.h"
 
@@ -85,8 +83,9 @@ TEST(NetIf, CountersByMode)
 
 		ASSERT_EQ(c.rc, netif_counter(&f.rows[1], c.direction, c.mode, &value));
 
-		if (SUCCEED == c.rc)
+		if (SUCCEED == c.rc) {
 			EXPECT_EQ(c.value, value);
+		}
 	}
 }
 

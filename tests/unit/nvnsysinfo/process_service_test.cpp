@@ -1,7 +1,5 @@
 /* Rules of the process and service items: proc_info's words and aggregates, name and
  * user matching, service_state's codes and the start type and state words. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "nvnsysinfo/proc.h"
 #include "nvnsysinfo/services.h"

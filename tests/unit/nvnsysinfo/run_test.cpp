@@ -1,8 +1,5 @@
 /* The system.run item and the user-parameter handler: the remote-commands switch, the
  * modes, empty output and the logging of remote commands. */
-/* The agent's SUCCEED and FAIL result codes, not the test framework's macros. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/userparam.h"
 #include "nvnsysinfo/item_settings.h"

@@ -1,7 +1,4 @@
 /* The item registry, process_item, result conversions and the -t/-p output lines. */
-/* Our result codes SUCCEED and FAIL share their names with two test macros. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvnsysinfo/sysinfo.h"
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/item_settings.h"

@@ -1,7 +1,5 @@
 /* System identity and time rules: the local time text and its offset, system.localtime's
  * parameters, the version record cache and the system.uname text. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/system.h"

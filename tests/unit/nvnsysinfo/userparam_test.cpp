@@ -1,8 +1,5 @@
 /* UserParameter expansion and argument checks, registration of user parameters, the
  * UserParameter and Alias lines, and alias resolution. */
-/* The agent's SUCCEED and FAIL result codes, not the test framework's macros. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvnsysinfo/userparam.h"
 #include "nvnsysinfo/sysinfo.h"
 #include "nvnsysinfo/item_settings.h"

@@ -2,8 +2,6 @@
  * one processor without processor times: their paths built from names by index,
  * sharing with configured counters, and what is left when the counters cannot be
  * registered. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "norvane_agent/stats.h"
 

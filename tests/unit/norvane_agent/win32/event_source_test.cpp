@@ -1,7 +1,5 @@
 /* Event source registration: both values written, and a key that refuses them reported
  * with the system's reason instead of a registration that looks successful. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "norvane_agent/service.h"
 
 #include <gtest/gtest.h>

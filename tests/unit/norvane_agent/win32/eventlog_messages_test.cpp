@@ -1,8 +1,6 @@
 /* Event messages rendered for real: message DLLs built with the tests, registered under
  * the event log key of the registry, loaded as data and formatted by the system; only
  * the records come from a fake log. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "../eventlog_fixture.h"
 #include "norvane_agent/eventlog_os.h"
 #include "norvane_agent/eventlog_pass.h"

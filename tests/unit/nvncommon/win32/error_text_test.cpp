@@ -1,6 +1,4 @@
 /* Windows message-table error texts: missing messages and modules. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvncommon/error.h"
 
 #include <gtest/gtest.h>

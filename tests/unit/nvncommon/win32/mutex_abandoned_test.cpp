@@ -1,8 +1,5 @@
 /* Named mutexes left by their holder and released without ownership: an abandoned one
  * is taken over by the next waiter, a release without ownership ends the program. */
-/* The agent's SUCCEED and FAIL, not the test framework's macros of those names. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvncommon/mutex.h"
 
 #include <gtest/gtest.h>

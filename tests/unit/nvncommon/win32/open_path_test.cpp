@@ -1,6 +1,4 @@
 /* Files opened by UTF-8 path: their handles must stay out of the commands the agent runs. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "temp_path.h"
 #include "nvncommon/wide.h"

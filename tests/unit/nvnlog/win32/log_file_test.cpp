@@ -1,6 +1,4 @@
 /* The Windows log file: handles that child processes must not inherit. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "temp_path.h"
 #include "nvnlog/log_os.h"
 

@@ -1,7 +1,5 @@
 /* The CPU items over a collector record built by hand: which entry each parameter
  * selects, which window each mode averages, and when the items fail. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvnsysinfo/handlers.h"
 #include "nvnperf/cputimes.h"
 #include "nvnperf/perfstat.h"
@@ -60,8 +58,9 @@ void check(item_handler handler, const item_case &c)
 
 	result_init(&result);
 	ASSERT_EQ(c.ret, handler("", c.params, 0, &result));
-	if (ITEM_OK == c.ret)
+	if (ITEM_OK == c.ret) {
 		EXPECT_DOUBLE_EQ(c.value, *(double *)result_get(&result, RESULT_DOUBLE));
+	}
 	result_free(&result);
 }
 

@@ -1,6 +1,4 @@
 /* The interface and TCP listen items against the loopback interface and real sockets. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "nvnsysinfo/handlers.h"
 #include "item_ask.h"

@@ -1,8 +1,5 @@
 /* The Windows build appends the Windows items and the network service checks, in order,
  * right after the common items. */
-/* Our result codes SUCCEED and FAIL share their names with two test macros. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 #include "nvnsysinfo/sysinfo.h"
 #include "nvnsysinfo/handlers.h"
 

@@ -1,7 +1,5 @@
 /* The process and service items against the running system: this test process and the
  * services of the local service control manager. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "nvnsysinfo/handlers.h"
 #include "item_ask.h"

@@ -1,6 +1,4 @@
 /* system.uptime and system.uname on the running system. */
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/hostname.h"
