@@ -1,0 +1,49 @@
+/* Deadlines of the transport: the steady clock, the limit one message has, and the time
+ * one call of it may still wait. */
+#include "nvncomms/transport.h"
+
+#include <chrono>
+#include <limits.h>
+
+namespace nvn_transport {
+
+int64_t steady_ms(void)
+{
+	using namespace std::chrono;
+
+	return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+time_limit limit_for(const nvn_socket *s, int64_t whole_from)
+{
+	time_limit limit = {0, seconds_to_ms(s->timeout)};
+
+	if (0 != s->exchange_deadline)
+		limit.deadline = s->exchange_deadline;
+	else if (0 != s->accepted && 0 != limit.per_call_ms)
+		limit.deadline = whole_from + limit.per_call_ms;
+
+	return limit;
+}
+
+int time_left(const time_limit *limit, int *ms)
+{
+	*ms = limit->per_call_ms;
+
+	if (0 == limit->deadline)
+		return SUCCEED;
+
+	int64_t left = limit->deadline - steady_ms();
+
+	if (0 >= left) {
+		nvn_sock_set_timed_out();
+		return FAIL;
+	}
+
+	if (0 == *ms || left < *ms)
+		*ms = INT_MAX < left ? INT_MAX : (int)left;
+
+	return SUCCEED;
+}
+
+} // namespace nvn_transport
