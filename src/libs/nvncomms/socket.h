@@ -1,5 +1,6 @@
-/* The thin platform seam under the transport (Winsock in win32/socket.cpp, BSD sockets
- * in posix/socket.cpp) and the portable socket address with its comparison rules. */
+/* The socket seam under the transport: the system calls of win32/socket.cpp (Winsock)
+ * and posix/socket.cpp (BSD sockets), the portable connect and address rules over them
+ * (socket.cpp, peer.cpp), and the portable socket address with its comparison rules. */
 #ifndef NVN_COMMS_SOCKET_H
 #define NVN_COMMS_SOCKET_H
 
@@ -19,6 +20,13 @@
 
 #define NVN_SOCK_RECV_TIMEOUT 0
 #define NVN_SOCK_SEND_TIMEOUT 1
+
+/* Which end of a connection nvn_sock_name tells. */
+#define NVN_SOCK_PEER  0
+#define NVN_SOCK_LOCAL 1
+
+/* A connect on a non-blocking socket that goes on in the background. */
+#define NVN_CONNECT_PENDING 1
 
 
 /* The platform seam. Failing calls keep the error of this thread for the two
@@ -63,8 +71,13 @@ typedef bool (*nvn_peer_filter)(const nvn_address *peer, const void *arg);
  * FAIL is the listening socket's error. */
 int nvn_sock_accept_first(nvn_socket_handle h, int family, nvn_socket_handle *accepted, char *buffer, size_t size,
 		nvn_accepted *info, int silence_ms, nvn_peer_filter wanted, const void *arg);
-/* A time-out of 0 waits as long as the system lets a connect wait. */
-int nvn_sock_connect(nvn_socket_handle h, const nvn_address *a, int timeout_ms);
+int nvn_sock_set_blocking(nvn_socket_handle h, bool blocking);
+/* SUCCEED, FAIL, or on a non-blocking socket NVN_CONNECT_PENDING; the error of the
+ * call is kept whenever it did not connect. */
+int nvn_sock_connect_start(nvn_socket_handle h, const nvn_address *a);
+/* Waits at most timeout_ms for a pending connect to end: FAIL with the connect's error,
+ * or the time-out error when the time ran out. */
+int nvn_sock_wait_connected(nvn_socket_handle h, int timeout_ms);
 int nvn_sock_set_timeout(nvn_socket_handle h, int which, int timeout_ms);
 /* Counts of bytes moved, or -1. */
 long nvn_sock_send(nvn_socket_handle h, const void *data, size_t length);
@@ -78,9 +91,15 @@ long nvn_sock_recv_within(nvn_socket_handle h, void *buffer, size_t size, int ti
 void nvn_sock_set_timed_out(void);
 void nvn_sock_shutdown(nvn_socket_handle h);
 void nvn_sock_close(nvn_socket_handle h);
+/* The address of one end of a connection (NVN_SOCK_PEER or NVN_SOCK_LOCAL) and its port. */
+int nvn_sock_name(nvn_socket_handle h, int which, nvn_address *a, unsigned short *port);
+int nvn_sock_format_address(const nvn_address *a, char *text, size_t size);
+
+/* Portable over the calls above (socket.cpp). */
+/* A time-out of 0 waits as long as the system lets a connect wait. */
+int nvn_sock_connect(nvn_socket_handle h, const nvn_address *a, int timeout_ms);
 int nvn_sock_peer_address(nvn_socket_handle h, nvn_address *a);
 int nvn_sock_local_port(nvn_socket_handle h, unsigned short *port);
-int nvn_sock_format_address(const nvn_address *a, char *text, size_t size);
 
 /* Portable rules (peer.cpp). */
 int nvn_address_match(const nvn_address *a, const nvn_address *b);

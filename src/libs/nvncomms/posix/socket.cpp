@@ -15,6 +15,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "nvncomms/sockaddr.h"
+
+using namespace nvn_sockaddr;
+
 namespace {
 
 /* Resolver codes are kept apart from errno values: they have their own texts. */
@@ -31,38 +35,6 @@ void save_errno(void)
 int fd(nvn_socket_handle h)
 {
 	return (int)h;
-}
-
-void fill_address(nvn_address *a, const struct sockaddr *sa, socklen_t length, int socktype, int protocol)
-{
-	memset(a, 0, sizeof(*a));
-	a->native_family = sa->sa_family;
-	a->native_socktype = socktype;
-	a->native_protocol = protocol;
-	a->native_length = length <= NVN_ADDRESS_NATIVE_SIZE ? (unsigned int)length : NVN_ADDRESS_NATIVE_SIZE;
-	memcpy(a->native, sa, a->native_length);
-
-	if (AF_INET == sa->sa_family) {
-		a->family = NVN_AF_INET;
-		memcpy(a->bytes, &((const struct sockaddr_in *)(const void *)sa)->sin_addr, 4);
-	} else if (AF_INET6 == sa->sa_family) {
-		a->family = NVN_AF_INET6;
-		memcpy(a->bytes, &((const struct sockaddr_in6 *)(const void *)sa)->sin6_addr, 16);
-	} else {
-		a->family = NVN_AF_OTHER;
-	}
-}
-
-int set_blocking(int s, bool blocking)
-{
-	int flags = fcntl(s, F_GETFL, 0);
-
-	if (-1 == flags)
-		return FAIL;
-
-	flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-
-	return -1 == fcntl(s, F_SETFL, flags) ? FAIL : SUCCEED;
 }
 
 }
@@ -99,16 +71,7 @@ int nvn_sock_resolve(const char *host, const char *service, int flags, int sockt
 {
 	struct addrinfo hints, *result = NULL;
 
-	memset(&hints, 0, sizeof(hints));
-	hints.ai_family = AF_UNSPEC;
-	hints.ai_socktype = NVN_SOCK_DGRAM == socktype ? SOCK_DGRAM : SOCK_STREAM;
-
-	if (0 != (flags & NVN_RESOLVE_PASSIVE))
-		hints.ai_flags |= AI_PASSIVE;
-
-	if (0 != (flags & NVN_RESOLVE_NUMERIC))
-		hints.ai_flags |= AI_NUMERICHOST;
-
+	resolver_hints(&hints, flags, socktype);
 	*list = NULL;
 	*count = 0;
 
@@ -120,16 +83,7 @@ int nvn_sock_resolve(const char *host, const char *service, int flags, int sockt
 		return rc;
 	}
 
-	int n = 0;
-
-	for (struct addrinfo *ai = result; NULL != ai; ai = ai->ai_next)
-		n++;
-
-	*list = (nvn_address *)NVN_CALLOC(NULL, (size_t)(0 < n ? n : 1), sizeof(nvn_address));
-
-	for (struct addrinfo *ai = result; NULL != ai; ai = ai->ai_next)
-		fill_address(&(*list)[(*count)++], ai->ai_addr, ai->ai_addrlen, ai->ai_socktype, ai->ai_protocol);
-
+	address_list(result, list, count);
 	freeaddrinfo(result);
 
 	return 0;
@@ -140,11 +94,6 @@ const char *nvn_sock_resolver_error_text(int code)
 	bounded_copy(error_text, gai_strerror(code), sizeof(error_text));
 
 	return error_text;
-}
-
-void nvn_addresses_free(nvn_address **list)
-{
-	NVN_FREE(*list);
 }
 
 int nvn_sock_create(const nvn_address *a, nvn_socket_handle *h)
@@ -338,69 +287,50 @@ int nvn_sock_accept_first(nvn_socket_handle h, int, nvn_socket_handle *accepted,
 	return SUCCEED;
 }
 
-int nvn_sock_connect(nvn_socket_handle h, const nvn_address *a, int timeout_ms)
+int nvn_sock_set_blocking(nvn_socket_handle h, bool blocking)
 {
-	const struct sockaddr *sa = (const struct sockaddr *)(const void *)a->native;
-	int s = fd(h);
+	int flags = fcntl(fd(h), F_GETFL, 0);
 
-	if (0 >= timeout_ms) {
-		if (0 != connect(s, sa, (socklen_t)a->native_length)) {
-			save_errno();
-			return FAIL;
-		}
-
-		return SUCCEED;
-	}
-
-	if (SUCCEED != set_blocking(s, false)) {
+	if (-1 == flags || -1 == fcntl(fd(h), F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK))) {
 		save_errno();
 		return FAIL;
 	}
 
-	if (0 != connect(s, sa, (socklen_t)a->native_length)) {
-		if (EINPROGRESS != errno) {
-			save_errno();
-			return FAIL;
-		}
+	return SUCCEED;
+}
 
-		struct pollfd p;
-		int rc;
+int nvn_sock_connect_start(nvn_socket_handle h, const nvn_address *a)
+{
+	if (0 == connect(fd(h), (const struct sockaddr *)(const void *)a->native, (socklen_t)a->native_length))
+		return SUCCEED;
 
-		p.fd = s;
-		p.events = POLLOUT;
-		p.revents = 0;
+	save_errno();
 
-		while (0 > (rc = poll(&p, 1, timeout_ms)) && EINTR == errno)
-			;
+	return EINPROGRESS == last_error ? NVN_CONNECT_PENDING : FAIL;
+}
 
-		if (0 > rc) {
-			save_errno();
-			return FAIL;
-		}
+int nvn_sock_wait_connected(nvn_socket_handle h, int timeout_ms)
+{
+	struct pollfd p = {fd(h), POLLOUT, 0};
+	int rc, error = 0;
+	socklen_t length = sizeof(error);
 
-		if (0 == rc) {
-			last_error = ETIMEDOUT;
-			last_error_is_resolver = false;
-			return FAIL;
-		}
+	while (0 > (rc = poll(&p, 1, timeout_ms)) && EINTR == errno)
+		;
 
-		int error = 0;
-		socklen_t length = sizeof(error);
-
-		if (0 != getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length)) {
-			save_errno();
-			return FAIL;
-		}
-
-		if (0 != error) {
-			last_error = error;
-			last_error_is_resolver = false;
-			return FAIL;
-		}
+	if (0 == rc) {
+		nvn_sock_set_timed_out();
+		return FAIL;
 	}
 
-	if (SUCCEED != set_blocking(s, true)) {
+	if (0 > rc || 0 != getsockopt(fd(h), SOL_SOCKET, SO_ERROR, &error, &length)) {
 		save_errno();
+		return FAIL;
+	}
+
+	if (0 != error) {
+		last_error = error;
+		last_error_is_resolver = false;
 		return FAIL;
 	}
 
@@ -532,37 +462,19 @@ void nvn_sock_close(nvn_socket_handle h)
 		(void)close(fd(h));
 }
 
-int nvn_sock_peer_address(nvn_socket_handle h, nvn_address *a)
+int nvn_sock_name(nvn_socket_handle h, int which, nvn_address *a, unsigned short *port)
 {
 	struct sockaddr_storage ss;
 	socklen_t length = sizeof(ss);
+	struct sockaddr *sa = (struct sockaddr *)&ss;
 
-	if (0 != getpeername(fd(h), (struct sockaddr *)&ss, &length)) {
+	if (0 != (NVN_SOCK_PEER == which ? getpeername(fd(h), sa, &length) : getsockname(fd(h), sa, &length))) {
 		save_errno();
 		return FAIL;
 	}
 
-	fill_address(a, (const struct sockaddr *)&ss, length, SOCK_STREAM, 0);
-
-	return SUCCEED;
-}
-
-int nvn_sock_local_port(nvn_socket_handle h, unsigned short *port)
-{
-	struct sockaddr_storage ss;
-	socklen_t length = sizeof(ss);
-
-	if (0 != getsockname(fd(h), (struct sockaddr *)&ss, &length)) {
-		save_errno();
-		return FAIL;
-	}
-
-	if (AF_INET == ss.ss_family)
-		*port = ntohs(((const struct sockaddr_in *)(const void *)&ss)->sin_port);
-	else if (AF_INET6 == ss.ss_family)
-		*port = ntohs(((const struct sockaddr_in6 *)(const void *)&ss)->sin6_port);
-	else
-		*port = 0;
+	fill_address(a, sa, length, SOCK_STREAM, 0);
+	*port = address_port(&ss);
 
 	return SUCCEED;
 }

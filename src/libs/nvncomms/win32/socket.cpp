@@ -20,6 +20,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "nvncomms/sockaddr.h"
+
+using namespace nvn_sockaddr;
+
 namespace {
 
 NVN_THREAD_LOCAL(int) last_error;
@@ -125,36 +129,9 @@ long timed_io(SOCKET s, bool receive, WSABUF *buffer, int timeout_ms)
 	return (long)moved;
 }
 
-void fill_address(nvn_address *a, const struct sockaddr *sa, size_t length, int socktype, int protocol)
-{
-	memset(a, 0, sizeof(*a));
-	a->native_family = sa->sa_family;
-	a->native_socktype = socktype;
-	a->native_protocol = protocol;
-	a->native_length = length <= NVN_ADDRESS_NATIVE_SIZE ? (unsigned int)length : NVN_ADDRESS_NATIVE_SIZE;
-	memcpy(a->native, sa, a->native_length);
-
-	if (AF_INET == sa->sa_family) {
-		a->family = NVN_AF_INET;
-		memcpy(a->bytes, &((const struct sockaddr_in *)(const void *)sa)->sin_addr, 4);
-	} else if (AF_INET6 == sa->sa_family) {
-		a->family = NVN_AF_INET6;
-		memcpy(a->bytes, &((const struct sockaddr_in6 *)(const void *)sa)->sin6_addr, 16);
-	} else {
-		a->family = NVN_AF_OTHER;
-	}
-}
-
 int clamp_length(size_t length)
 {
 	return INT_MAX < length ? INT_MAX : (int)length;
-}
-
-int set_blocking(SOCKET s, bool blocking)
-{
-	u_long mode = blocking ? 0 : 1;
-
-	return 0 == ioctlsocket(s, FIONBIO, &mode) ? SUCCEED : FAIL;
 }
 
 }
@@ -194,16 +171,7 @@ int nvn_sock_resolve(const char *host, const char *service, int flags, int sockt
 	ADDRINFOW hints, *result = NULL;
 	wchar_t *whost = NULL, *wservice = NULL;
 
-	memset(&hints, 0, sizeof(hints));
-	hints.ai_family = AF_UNSPEC;
-	hints.ai_socktype = NVN_SOCK_DGRAM == socktype ? SOCK_DGRAM : SOCK_STREAM;
-
-	if (0 != (flags & NVN_RESOLVE_PASSIVE))
-		hints.ai_flags |= AI_PASSIVE;
-
-	if (0 != (flags & NVN_RESOLVE_NUMERIC))
-		hints.ai_flags |= AI_NUMERICHOST;
-
+	resolver_hints(&hints, flags, socktype);
 	*list = NULL;
 	*count = 0;
 
@@ -224,16 +192,7 @@ int nvn_sock_resolve(const char *host, const char *service, int flags, int sockt
 		return rc;
 	}
 
-	int n = 0;
-
-	for (ADDRINFOW *ai = result; NULL != ai; ai = ai->ai_next)
-		n++;
-
-	*list = (nvn_address *)NVN_CALLOC(NULL, (size_t)(0 < n ? n : 1), sizeof(nvn_address));
-
-	for (ADDRINFOW *ai = result; NULL != ai; ai = ai->ai_next)
-		fill_address(&(*list)[(*count)++], ai->ai_addr, ai->ai_addrlen, ai->ai_socktype, ai->ai_protocol);
-
+	address_list(result, list, count);
 	FreeAddrInfoW(result);
 
 	return 0;
@@ -260,11 +219,6 @@ const char *nvn_sock_resolver_error_text(int code)
 	}
 
 	return resolver_text;
-}
-
-void nvn_addresses_free(nvn_address **list)
-{
-	NVN_FREE(*list);
 }
 
 namespace {
@@ -483,6 +437,67 @@ bool cancel_accept(SOCKET listening, WSAOVERLAPPED *ov)
 	return WSAGetOverlappedResult(listening, ov, &moved, TRUE, &flags);
 }
 
+/* What a wait for the first bytes has learnt of the connection the accept took. */
+struct first_wait {
+	int silence_ms;
+	ULONGLONG started, arrived;
+	DWORD look;
+	bool arrival_known, peer_looked_at;
+};
+
+/* How long the next wait on the accept lasts. */
+DWORD next_wait(const first_wait *w)
+{
+	if (0 >= w->silence_ms)
+		return INFINITE;
+
+	DWORD wait = w->look;
+
+	if (w->arrival_known) {
+		ULONGLONG now = GetTickCount64(), end = w->arrived + (ULONGLONG)w->silence_ms;
+
+		/* Once its peer has been looked at, only the end of its time is left to wait for. */
+		if (end <= now)
+			wait = 0;
+		else if (w->peer_looked_at || end - now < wait)
+			wait = (DWORD)(end - now);
+	}
+
+	return wait;
+}
+
+/* Whether the peer the system already tells is one the filter refuses. */
+bool peer_refused(SOCKET s, nvn_peer_filter wanted, const void *arg, nvn_address *peer)
+{
+	struct sockaddr_storage ss;
+	int length = sizeof(ss);
+
+	if (0 != getpeername(s, (struct sockaddr *)&ss, &length))
+		return false;
+
+	fill_address(peer, (const struct sockaddr *)&ss, (size_t)length, SOCK_STREAM, 0);
+
+	return !wanted(peer, arg);
+}
+
+/* The connection's age once its bytes came, to the second. */
+int age_at_end(const first_wait *w, SOCKET s)
+{
+	ULONGLONG now = GetTickCount64();
+
+	if (w->arrival_known)
+		return (int)(now - w->arrived);
+
+	if (SHORT_WAIT_MS <= now - w->started) {
+		long seconds = connect_age(s);
+
+		if (0 < seconds)
+			return INT_MAX / 1000 < seconds ? INT_MAX : (int)seconds * 1000;
+	}
+
+	return 0;
+}
+
 /* Waits for a pending AcceptEx to end. Meanwhile it looks at the connection the accept
  * took: one silent for silence_ms since its arrival is given up (the time-out error), and
  * one whose peer the system already tells and the filter refuses is given back. age_ms is
@@ -490,26 +505,11 @@ bool cancel_accept(SOCKET listening, WSAOVERLAPPED *ov)
 wait_end wait_first_bytes(SOCKET listening, SOCKET s, WSAOVERLAPPED *ov, int silence_ms, nvn_peer_filter wanted,
 		const void *arg, nvn_address *peer, int *age_ms)
 {
-	ULONGLONG started = GetTickCount64(), arrived = 0;
-	DWORD look = 0 < silence_ms && (DWORD)silence_ms < FIRST_LOOK_MS ? (DWORD)silence_ms : FIRST_LOOK_MS;
-	bool arrival_known = false, peer_looked_at = false;
+	first_wait w = {silence_ms, GetTickCount64(), 0,
+			0 < silence_ms && (DWORD)silence_ms < FIRST_LOOK_MS ? (DWORD)silence_ms : FIRST_LOOK_MS, false, false};
 
 	for (;;) {
-		DWORD wait = look;
-
-		if (0 >= silence_ms) {
-			wait = INFINITE;
-		} else if (arrival_known) {
-			ULONGLONG now = GetTickCount64(), end = arrived + (ULONGLONG)silence_ms;
-
-			/* Once its peer has been looked at, only the end of its time is left to wait for. */
-			if (end <= now)
-				wait = 0;
-			else if (peer_looked_at || end - now < wait)
-				wait = (DWORD)(end - now);
-		}
-
-		DWORD rc = WaitForSingleObject(ov->hEvent, wait);
+		DWORD rc = WaitForSingleObject(ov->hEvent, next_wait(&w));
 
 		if (WAIT_OBJECT_0 == rc)
 			break;
@@ -524,35 +524,28 @@ wait_end wait_first_bytes(SOCKET listening, SOCKET s, WSAOVERLAPPED *ov, int sil
 		long seconds = connect_age(s);
 
 		if (0 > seconds) {
-			look = look < (DWORD)silence_ms / 2 ? look * 2 : (DWORD)silence_ms;
+			w.look = w.look < (DWORD)silence_ms / 2 ? w.look * 2 : (DWORD)silence_ms;
 			continue;
 		}
 
-		if (!arrival_known) {
-			arrived = now - (ULONGLONG)seconds * 1000;
-			arrival_known = true;
+		if (!w.arrival_known) {
+			w.arrived = now - (ULONGLONG)seconds * 1000;
+			w.arrival_known = true;
 		}
 
-		if (!peer_looked_at) {
-			struct sockaddr_storage ss;
-			int length = sizeof(ss);
+		if (!w.peer_looked_at) {
+			w.peer_looked_at = true;
 
-			peer_looked_at = true;
+			if (peer_refused(s, wanted, arg, peer)) {
+				if (cancel_accept(listening, ov))
+					break;
 
-			if (0 == getpeername(s, (struct sockaddr *)&ss, &length)) {
-				fill_address(peer, (const struct sockaddr *)&ss, (size_t)length, SOCK_STREAM, 0);
-
-				if (!wanted(peer, arg)) {
-					if (cancel_accept(listening, ov))
-						break;
-
-					*age_ms = (int)(now - arrived);
-					return PEER_REFUSED;
-				}
+				*age_ms = (int)(now - w.arrived);
+				return PEER_REFUSED;
 			}
 		}
 
-		if (arrived + (ULONGLONG)silence_ms <= now) {
+		if (w.arrived + (ULONGLONG)silence_ms <= now) {
 			if (cancel_accept(listening, ov))
 				break;
 
@@ -561,18 +554,7 @@ wait_end wait_first_bytes(SOCKET listening, SOCKET s, WSAOVERLAPPED *ov, int sil
 		}
 	}
 
-	ULONGLONG now = GetTickCount64();
-
-	*age_ms = 0;
-
-	if (arrival_known) {
-		*age_ms = (int)(now - arrived);
-	} else if (SHORT_WAIT_MS <= now - started) {
-		long seconds = connect_age(s);
-
-		if (0 < seconds)
-			*age_ms = INT_MAX / 1000 < seconds ? INT_MAX : (int)seconds * 1000;
-	}
+	*age_ms = age_at_end(&w, s);
 
 	return BYTES_CAME;
 }
@@ -668,67 +650,62 @@ int nvn_sock_accept_first(nvn_socket_handle h, int family, nvn_socket_handle *ac
 	return SUCCEED;
 }
 
-int nvn_sock_connect(nvn_socket_handle h, const nvn_address *a, int timeout_ms)
+int nvn_sock_set_blocking(nvn_socket_handle h, bool blocking)
 {
-	const struct sockaddr *sa = (const struct sockaddr *)(const void *)a->native;
-	SOCKET s = sock(h);
+	u_long mode = blocking ? 0 : 1;
 
-	if (0 >= timeout_ms) {
-		if (0 != connect(s, sa, (int)a->native_length)) {
-			save_error();
-			return FAIL;
-		}
-
-		return SUCCEED;
-	}
-
-	if (SUCCEED != set_blocking(s, false)) {
+	if (0 != ioctlsocket(sock(h), FIONBIO, &mode)) {
 		save_error();
 		return FAIL;
 	}
 
-	if (0 != connect(s, sa, (int)a->native_length)) {
-		if (WSAEWOULDBLOCK != WSAGetLastError()) {
-			save_error();
-			return FAIL;
-		}
+	return SUCCEED;
+}
 
-		fd_set writable, failed;
-		struct timeval tv;
+int nvn_sock_connect_start(nvn_socket_handle h, const nvn_address *a)
+{
+	if (0 == connect(sock(h), (const struct sockaddr *)(const void *)a->native, (int)a->native_length))
+		return SUCCEED;
 
-		FD_ZERO(&writable);
-		FD_ZERO(&failed);
-		FD_SET(s, &writable);
-		FD_SET(s, &failed);
-		tv.tv_sec = timeout_ms / 1000;
-		tv.tv_usec = (timeout_ms % 1000) * 1000;
+	save_error();
 
-		int rc = select(0, NULL, &writable, &failed, &tv);
+	return WSAEWOULDBLOCK == last_error ? NVN_CONNECT_PENDING : FAIL;
+}
 
-		if (SOCKET_ERROR == rc) {
-			save_error();
-			return FAIL;
-		}
+/* A connect that failed shows in the exception set, not as writable. */
+int nvn_sock_wait_connected(nvn_socket_handle h, int timeout_ms)
+{
+	SOCKET s = sock(h);
+	fd_set writable, failed;
+	struct timeval tv;
 
-		if (0 == rc) {
-			last_error = WSAETIMEDOUT;
-			return FAIL;
-		}
+	FD_ZERO(&writable);
+	FD_ZERO(&failed);
+	FD_SET(s, &writable);
+	FD_SET(s, &failed);
+	tv.tv_sec = timeout_ms / 1000;
+	tv.tv_usec = (timeout_ms % 1000) * 1000;
 
-		if (FD_ISSET(s, &failed)) {
-			int error = 0, length = sizeof(error);
+	int rc = select(0, NULL, &writable, &failed, &tv);
 
-			if (0 != getsockopt(s, SOL_SOCKET, SO_ERROR, (char *)&error, &length))
-				save_error();
-			else
-				last_error = 0 != error ? error : WSAECONNREFUSED;
-
-			return FAIL;
-		}
+	if (SOCKET_ERROR == rc) {
+		save_error();
+		return FAIL;
 	}
 
-	if (SUCCEED != set_blocking(s, true)) {
-		save_error();
+	if (0 == rc) {
+		nvn_sock_set_timed_out();
+		return FAIL;
+	}
+
+	if (FD_ISSET(s, &failed)) {
+		int error = 0, length = sizeof(error);
+
+		if (0 != getsockopt(s, SOL_SOCKET, SO_ERROR, (char *)&error, &length))
+			save_error();
+		else
+			last_error = 0 != error ? error : WSAECONNREFUSED;
+
 		return FAIL;
 	}
 
@@ -808,37 +785,19 @@ void nvn_sock_close(nvn_socket_handle h)
 		(void)closesocket(sock(h));
 }
 
-int nvn_sock_peer_address(nvn_socket_handle h, nvn_address *a)
+int nvn_sock_name(nvn_socket_handle h, int which, nvn_address *a, unsigned short *port)
 {
 	struct sockaddr_storage ss;
 	int length = sizeof(ss);
+	struct sockaddr *sa = (struct sockaddr *)&ss;
 
-	if (0 != getpeername(sock(h), (struct sockaddr *)&ss, &length)) {
+	if (0 != (NVN_SOCK_PEER == which ? getpeername(sock(h), sa, &length) : getsockname(sock(h), sa, &length))) {
 		save_error();
 		return FAIL;
 	}
 
-	fill_address(a, (const struct sockaddr *)&ss, (size_t)length, SOCK_STREAM, 0);
-
-	return SUCCEED;
-}
-
-int nvn_sock_local_port(nvn_socket_handle h, unsigned short *port)
-{
-	struct sockaddr_storage ss;
-	int length = sizeof(ss);
-
-	if (0 != getsockname(sock(h), (struct sockaddr *)&ss, &length)) {
-		save_error();
-		return FAIL;
-	}
-
-	if (AF_INET == ss.ss_family)
-		*port = ntohs(((const struct sockaddr_in *)(const void *)&ss)->sin_port);
-	else if (AF_INET6 == ss.ss_family)
-		*port = ntohs(((const struct sockaddr_in6 *)(const void *)&ss)->sin6_port);
-	else
-		*port = 0;
+	fill_address(a, sa, (size_t)length, SOCK_STREAM, 0);
+	*port = address_port(&ss);
 
 	return SUCCEED;
 }
