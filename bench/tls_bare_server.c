@@ -2,8 +2,11 @@
  * the agent's OpenSSL. Three threads each block in accept, handshake, read one request,
  * answer a framed "1" and close; nothing else.
  *
- *   tls_bare_server PORT cert CA CERT KEY
- *   tls_bare_server PORT psk IDENTITY HEXKEY */
+ *   tls_bare_server PORT cert CA CERT KEY [resume]
+ *   tls_bare_server PORT psk IDENTITY HEXKEY
+ *
+ * With "resume" it issues one ticket per connection and resumes the sessions of its
+ * tickets (the library's defaults), as the reference of resumed requests. */
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -87,6 +90,10 @@ int main(int argc, char **argv)
 		SSL_CTX_use_certificate_chain_file(ctx, argv[4]);
 		SSL_CTX_use_PrivateKey_file(ctx, argv[5], SSL_FILETYPE_PEM);
 		SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, NULL);
+		if (argc >= 7 && 0 == strcmp(argv[6], "resume")) {
+			SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+			SSL_CTX_set_num_tickets(ctx, 1);
+		}
 	}
 	WSAStartup(MAKEWORD(2, 2), &wsa);
 	listener = socket(AF_INET, SOCK_STREAM, 0);

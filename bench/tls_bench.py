@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """TLS benchmark of passive checks (not a test): agent.ping over a new TLS handshake per
-connection, with certificates and with a pre-shared key, against the agent and against a
+connection, with certificates and with a pre-shared key, and with certificates resuming the
+session of the client's last request (a TLS 1.3 ticket), against the agent and against a
 bare TLS server built with the same OpenSSL (bench/tls_bare_server.c: three threads
 blocking in accept, handshake, one framed answer, close), both under Wine, and the
 unencrypted agent beside them.
@@ -56,6 +57,7 @@ def make_pki(d):
 def measure(load, port, seconds, clients, mode, d, key):
     args = {"plain": ["plain"],
             "cert": ["cert", str(d / "ca.crt"), str(d / "client.crt"), str(d / "client.key")],
+            "resumed": ["cert", str(d / "ca.crt"), str(d / "client.crt"), str(d / "client.key"), "resume"],
             "psk": ["psk", IDENTITY, key]}[mode]
     out = subprocess.run([str(load), str(port), str(seconds), str(clients), *args], capture_output=True,
                          text=True, timeout=seconds + 60).stdout.split()
@@ -84,11 +86,11 @@ def main():
                                   "TLSKeyFile=" + winpath(d / "agent.key"), "TLSPSKIdentity=" + IDENTITY,
                                   "TLSPSKFile=" + winpath(d / "psk.key")])
         procs = [launch_agent(config)]
-        bare_ports = {"cert": free_port(), "psk": free_port()}
+        bare_ports = {"cert": free_port(), "resumed": free_port(), "psk": free_port()}
+        certs = [winpath(d / "ca.crt"), winpath(d / "agent.crt"), winpath(d / "agent.key")]
         for mode, port in bare_ports.items():
-            extra = ([winpath(d / "ca.crt"), winpath(d / "agent.crt"), winpath(d / "agent.key")] if mode == "cert"
-                     else [IDENTITY, key])
-            procs.append(subprocess.Popen(["wine", str(BARE), str(port), mode, *extra], env=wine_env(),
+            extra = {"cert": ["cert", *certs], "resumed": ["cert", *certs, "resume"], "psk": ["psk", IDENTITY, key]}[mode]
+            procs.append(subprocess.Popen(["wine", str(BARE), str(port), *extra], env=wine_env(),
                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL))
         try:
@@ -97,7 +99,7 @@ def main():
                     sys.exit("port %d does not listen" % port)
             results = {}
             for _ in range(args.rounds):
-                for mode in ("cert", "psk"):
+                for mode in bare_ports:
                     for who, port in (("bare", bare_ports[mode]), ("agent", agent_port)):
                         results.setdefault((mode, who), []).append(
                             measure(load, port, args.seconds, args.clients, mode, d, key))
@@ -110,13 +112,14 @@ def main():
     def med(runs, field):
         return statistics.median(r.get(field, 0.0) for r in runs)
 
-    print("%-6s %-6s %10s %9s %9s %13s %9s" % ("mode", "server", "req/s", "p50 ms", "p99 ms", "handshake ms",
-                                                  "failures"))
+    print("%-8s %-6s %10s %9s %9s %13s %9s %9s" % ("mode", "server", "req/s", "p50 ms", "p99 ms", "handshake ms",
+                                                   "failures", "resumed"))
     for (mode, who), runs in results.items():
-        print("%-6s %-6s %10.1f %9.3f %9.3f %13.3f %9d" % (mode, who, med(runs, "rps"), med(runs, "p50_ms"),
-                                                           med(runs, "p99_ms"), med(runs, "handshake_p50_ms"),
-                                                           sum(int(r.get("failures", 0)) for r in runs)))
-    for mode in ("cert", "psk"):
+        print("%-8s %-6s %10.1f %9.3f %9.3f %13.3f %9d %8.0f%%" % (
+            mode, who, med(runs, "rps"), med(runs, "p50_ms"), med(runs, "p99_ms"), med(runs, "handshake_p50_ms"),
+            sum(int(r.get("failures", 0)) for r in runs),
+            100 * sum(r.get("resumed", 0) for r in runs) / max(1, sum(r.get("requests", 0) for r in runs))))
+    for mode in bare_ports:
         a, b = results[(mode, "agent")], results[(mode, "bare")]
         print("%s: agent/bare requests per second %.2f (goal >= 0.9), p99 %.2f (goal <= 1.2), handshake share "
               "of the agent's median %.0f%%" % (mode, med(a, "rps") / med(b, "rps"),

@@ -2,8 +2,10 @@
  * new TLS handshake (certificate or pre-shared key), send one framed agent.ping and read
  * the answer to the close, for a number of seconds. Prints the request count, the
  * failures, and the latency's median and 99th percentile, and the handshake's median.
+ * With "resume", each client resumes the session of its last request (a ticket of TLS 1.3)
+ * and the count of resumed requests is printed too.
  *
- *   tls_load PORT SECONDS CLIENTS cert CA CERT KEY
+ *   tls_load PORT SECONDS CLIENTS cert CA CERT KEY [resume]
  *   tls_load PORT SECONDS CLIENTS psk IDENTITY HEXKEY
  *   tls_load PORT SECONDS CLIENTS plain */
 #include <arpa/inet.h>
@@ -21,13 +23,13 @@
 
 #define MAX_SAMPLES 2000000
 
-static int port, seconds, mode_psk, mode_plain;
+static int port, seconds, mode_psk, mode_plain, mode_resume;
 static const char *identity;
 static unsigned char psk[256];
 static size_t psk_length;
 static SSL_CTX *ctx;
 static double *latencies, *handshakes;
-static long samples, failures;
+static long samples, failures, resumed;
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 
 static double now(void)
@@ -56,7 +58,7 @@ static int use_psk(SSL *ssl, const EVP_MD *md, const unsigned char **id, size_t 
 	return 1;
 }
 
-static int one_request(double *handshake)
+static int one_request(double *handshake, SSL_SESSION **session, int *reused)
 {
 	static const char request[] = "NVND\x01\x0a\0\0\0\0\0\0\0agent.ping";
 	struct sockaddr_in a;
@@ -83,6 +85,8 @@ static int one_request(double *handshake)
 	}
 	ssl = SSL_new(ctx);
 	SSL_set_fd(ssl, fd);
+	if (NULL != *session)
+		SSL_set_session(ssl, *session);
 	if (1 != SSL_connect(ssl)) {
 		static int shown;
 
@@ -96,6 +100,14 @@ static int one_request(double *handshake)
 	while (0 < (n = SSL_read(ssl, answer, sizeof(answer))))
 		ok += n;
 	ok = 14 == ok;
+	*reused = SSL_session_reused(ssl);
+	if (mode_resume) {
+		/* Read with the answer: the ticket of this connection, for the next one. The
+		 * close alert is answered, or freeing the connection would mark it unusable. */
+		SSL_shutdown(ssl);
+		SSL_SESSION_free(*session);
+		*session = SSL_get1_session(ssl);
+	}
 out:
 	if (ssl)
 		SSL_free(ssl);
@@ -107,11 +119,12 @@ out:
 static void *client(void *arg)
 {
 	double end = now() + seconds;
+	SSL_SESSION *session = NULL;
 
 	(void)arg;
 	while (now() < end) {
 		double start = now(), handshake = 0;
-		int ok = one_request(&handshake);
+		int reused = 0, ok = one_request(&handshake, &session, &reused);
 		double took = now() - start;
 
 		pthread_mutex_lock(&lock);
@@ -121,9 +134,11 @@ static void *client(void *arg)
 			latencies[samples] = took;
 			handshakes[samples] = handshake;
 			samples++;
+			resumed += reused;
 		}
 		pthread_mutex_unlock(&lock);
 	}
+	SSL_SESSION_free(session);
 	return NULL;
 }
 
@@ -161,6 +176,7 @@ int main(int argc, char **argv)
 			SSL_CTX_use_certificate_chain_file(ctx, argv[6]);
 			SSL_CTX_use_PrivateKey_file(ctx, argv[7], SSL_FILETYPE_PEM);
 			SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, NULL);
+			mode_resume = argc >= 9 && 0 == strcmp(argv[8], "resume");
 		} else {
 			fprintf(stderr, "missing arguments\n");
 			return 2;
@@ -180,7 +196,8 @@ int main(int argc, char **argv)
 
 	qsort(latencies, (size_t)samples, sizeof(double), compare);
 	qsort(handshakes, (size_t)samples, sizeof(double), compare);
-	printf("requests %ld failures %ld rps %.1f p50_ms %.3f p99_ms %.3f handshake_p50_ms %.3f\n", samples, failures,
+	printf("requests %ld failures %ld resumed %ld rps %.1f p50_ms %.3f p99_ms %.3f handshake_p50_ms %.3f\n", samples,
+			failures, resumed,
 			(double)samples / seconds, samples ? latencies[samples / 2] * 1e3 : 0,
 			samples ? latencies[(long)(samples * 0.99)] * 1e3 : 0, samples ? handshakes[samples / 2] * 1e3 : 0);
 	return 0;

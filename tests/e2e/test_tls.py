@@ -200,6 +200,66 @@ def test_handshake_faults_are_logged_once_and_answered_with_nothing(start_agent,
     assert (pki / "psk.key").read_text().strip() not in log_text(tmp_path)
 
 
+def s_client_session(port, pki, name, session, save, *extra):
+    """openssl s_client with a session file (saved after, or resumed from); returns the
+    whole output, where "Reused" or "New" tells what the handshake was."""
+    flag = "-sess_out" if save else "-sess_in"
+    proc = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-ign_eof", flag, str(session),
+                           *cert_client(pki, name, *extra)], input=PING, capture_output=True, timeout=20)
+    return proc.stdout
+
+
+def short_lived_certificate(pki, d, seconds):
+    """A certificate of the CA for the server's subject that expires in a few seconds."""
+    end = time.strftime("%y%m%d%H%M%SZ", time.gmtime(time.time() + seconds))
+    (d / "index.txt").write_text("")
+    (d / "ca.cnf").write_text("[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\ndefault_md=sha256\nnew_certs_dir=.\n"
+                              "serial=serial\npolicy=p\n[p]\ncommonName=supplied\norganizationName=optional\n")
+    (d / "serial").write_text("1000\n")
+    run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         "short.key", "-out", "short.csr", "-subj", "/CN=server/O=Test"], d)
+    run(["openssl", "ca", "-batch", "-config", "ca.cnf", "-keyfile", str(pki / "ca.key"), "-cert",
+         str(pki / "ca.crt"), "-in", "short.csr", "-out", "short.crt", "-enddate", end, "-preserveDN"], d)
+    return d / "short"
+
+
+def test_resumed_sessions_keep_every_check(start_agent, pki, tmp_path):
+    lines = ["Server=127.0.0.1", "Hostname=h", "TLSIncoming=cert,psk", "TLSPeerSubject=O=Test,CN=server"]
+    agent = start_agent(lines + tls_lines(pki))
+    for version in ("-tls1_3", "-tls1_2"):
+        session = tmp_path / ("session%s.pem" % version)
+        first = s_client_session(agent.port, pki, "server", session, True, version)
+        assert b"New," in first and ANSWER in first, version
+        again = s_client_session(agent.port, pki, "server", session, False, version)
+        assert b"Reused," in again and ANSWER in again, (version, again)
+
+    # A session whose certificate fails the subject check resumes, and is refused again.
+    session = tmp_path / "intruder.pem"
+    assert ANSWER not in s_client_session(agent.port, pki, "mismatch", session, True)
+    refused = s_client_session(agent.port, pki, "mismatch", session, False)
+    assert b"Reused," in refused and ANSWER not in refused, refused
+    assert wait_for(lambda: log_text(tmp_path).count('subject "O=Test,CN=intruder" is not') == 2, 10)
+
+    # A certificate that has expired since is not resumed: the full handshake refuses it.
+    short = short_lived_certificate(pki, tmp_path, 6)
+    session = tmp_path / "short.pem"
+    args = ["-cert", str(short) + ".crt", "-key", str(short) + ".key", "-CAfile", str(pki / "ca.crt")]
+    out = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % agent.port, "-ign_eof", "-sess_out",
+                          str(session), *args], input=PING, capture_output=True, timeout=20).stdout
+    assert ANSWER in out
+    time.sleep(8)
+    out = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % agent.port, "-ign_eof", "-sess_in",
+                          str(session), *args], input=PING, capture_output=True, timeout=20).stdout
+    assert b"Reused," not in out and ANSWER not in out, out
+    assert wait_for(lambda: "certificate has expired" in log_text(tmp_path), 10)
+
+    # Tickets are sealed with a key of this run only: another run makes a full handshake.
+    agent.stop()
+    agent = start_agent(lines + tls_lines(pki), port=agent.port)
+    out = s_client_session(agent.port, pki, "server", tmp_path / "session-tls1_3.pem", False)
+    assert b"New," in out and ANSWER in out, out
+
+
 def client_hello():
     """The first flight of a real TLS client, as bytes."""
     incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()

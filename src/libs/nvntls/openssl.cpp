@@ -41,6 +41,14 @@ const unsigned char SESSION_CONTEXT[] = "norvane_agentd";
 const size_t CHUNK = 17 * 1024;
 /* The close alert is sent if the peer takes it at once; it is no reason to wait. */
 const int CLOSE_NOTIFY_MS = 200;
+/* A server's tickets: servers connect anew for every request, and resuming skips the
+ * signatures and the chain's verification of a full handshake. The ticket key is the
+ * library's own, random for each context and never leaves the process; a ticket is good
+ * for this long. */
+const long TICKET_SECONDS = 300;
+/* What a ticket says of the session it resumes: only sessions of certificates are. */
+const char TICKET_MODE_CERT[] = "cert";
+const char TICKET_MODE_PSK[] = "psk";
 
 struct tls_session {
 	SSL *ssl;
@@ -49,6 +57,7 @@ struct tls_session {
 	nvn_socket_handle socket;
 	nvn_tls_context *context;
 	int mode;  /* NVN_TLS_CERT or NVN_TLS_PSK once known */
+	bool from_ticket;  /* the session is resumed from a ticket of ours */
 	char error[512];
 };
 
@@ -176,6 +185,9 @@ int server_find_psk(SSL *ssl, const unsigned char *identity, size_t length, SSL_
 	if (NULL == (*session = psk_session(ssl, c)))
 		return 0;
 
+	/* A ticket of a keyed session would never be taken back. */
+	SSL_set_num_tickets(ssl, 0);
+
 	return 1;
 }
 
@@ -243,6 +255,72 @@ int set_psk(nvn_tls_context *c, const nvn_tls_settings *st, char *error, size_t 
 	return SUCCEED;
 }
 
+/* Whether the session rests on the pre-shared key: the TLS 1.3 external key resumes its
+ * session (a ticket's resumption does not), a TLS 1.2 suite of PSK authentication names
+ * it. */
+bool keyed_session(SSL *ssl, bool from_ticket)
+{
+	const SSL_CIPHER *cipher = SSL_SESSION_get0_cipher(SSL_get_session(ssl));
+
+	if (TLS1_3_VERSION <= SSL_version(ssl))
+		return 1 == SSL_session_reused(ssl) && !from_ticket;
+
+	return NULL != cipher && NID_auth_psk == SSL_CIPHER_get_auth_nid(cipher);
+}
+
+bool session_from_ticket(SSL *ssl)
+{
+	return ((const tls_session *)SSL_get_app_data(ssl))->from_ticket;
+}
+
+void set_from_ticket(SSL *ssl)
+{
+	((tls_session *)SSL_get_app_data(ssl))->from_ticket = true;
+}
+
+/* A ticket carries the mode of its session. */
+int ticket_made(SSL *ssl, void *arg)
+{
+	const char *mode = keyed_session(ssl, session_from_ticket(ssl)) ? TICKET_MODE_PSK : TICKET_MODE_CERT;
+
+	return SSL_SESSION_set1_ticket_appdata(SSL_get0_session(ssl), mode, strlen(mode));
+}
+
+/* A ticket is taken only for a session of certificates while the listener takes them,
+ * and only while the peer's certificate still verifies (it may have expired or been
+ * revoked since); otherwise the handshake is a full one, with all of its checks. */
+SSL_TICKET_RETURN ticket_found(SSL *ssl, SSL_SESSION *session, const unsigned char *key_name, size_t key_name_length,
+		SSL_TICKET_STATUS status, void *arg)
+{
+	const nvn_tls_context *c = (const nvn_tls_context *)arg;
+	void *mode = NULL;
+	size_t mode_length = 0;
+
+	if (SSL_TICKET_SUCCESS != status && SSL_TICKET_SUCCESS_RENEW != status)
+		return SSL_TICKET_RETURN_IGNORE_RENEW;
+
+	if (0 == (c->modes & NVN_TLS_CERT) || 1 != SSL_SESSION_get0_ticket_appdata(session, &mode, &mode_length) ||
+			sizeof(TICKET_MODE_CERT) - 1 != mode_length ||
+			0 != memcmp(mode, TICKET_MODE_CERT, mode_length))
+		return SSL_TICKET_RETURN_IGNORE_RENEW;
+
+	X509 *peer = SSL_SESSION_get0_peer(session);
+	X509_STORE_CTX *verify = X509_STORE_CTX_new();
+	bool valid = NULL != peer && NULL != verify &&
+			1 == X509_STORE_CTX_init(verify, SSL_CTX_get_cert_store(c->ctx), peer, NULL) &&
+			1 == X509_verify_cert(verify);
+
+	X509_STORE_CTX_free(verify);
+	ERR_clear_error();
+
+	if (!valid)
+		return SSL_TICKET_RETURN_IGNORE_RENEW;
+
+	set_from_ticket(ssl);
+
+	return SSL_TICKET_SUCCESS_RENEW == status ? SSL_TICKET_RETURN_USE_RENEW : SSL_TICKET_RETURN_USE;
+}
+
 } // namespace
 
 int64_t nvn_tls_now_ms(void)
@@ -275,10 +353,19 @@ nvn_tls_context *nvn_tls_context_create(int side, const nvn_tls_settings *st, ch
 
 	SSL_CTX_set_app_data(c->ctx, c);
 	SSL_CTX_set_min_proto_version(c->ctx, TLS1_2_VERSION);
-	/* One exchange per connection: a session to resume would never be asked for again. */
+	/* No cache of sessions: a server resumes from its tickets alone, which the client
+	 * keeps, and a client makes one exchange per connection, never resumed. */
 	SSL_CTX_set_session_cache_mode(c->ctx, SSL_SESS_CACHE_OFF);
-	SSL_CTX_set_options(c->ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
-	SSL_CTX_set_num_tickets(c->ctx, 0);
+	SSL_CTX_set_options(c->ctx, SSL_OP_NO_RENEGOTIATION);
+
+	if (NVN_TLS_SERVER == side && 0 != (st->modes & NVN_TLS_CERT)) {
+		SSL_CTX_set_num_tickets(c->ctx, 1);
+		SSL_CTX_set_timeout(c->ctx, TICKET_SECONDS);
+		SSL_CTX_set_session_ticket_cb(c->ctx, ticket_made, ticket_found, c);
+	} else {
+		SSL_CTX_set_options(c->ctx, SSL_OP_NO_TICKET);
+		SSL_CTX_set_num_tickets(c->ctx, 0);
+	}
 	/* A server that verifies clients needs one for the sessions of external keys. */
 	SSL_CTX_set_session_id_context(c->ctx, SESSION_CONTEXT, sizeof(SESSION_CONTEXT) - 1);
 
@@ -553,18 +640,6 @@ void layer_close(void *state)
 
 const nvn_socket_layer TLS_LAYER = {layer_recv, layer_send, layer_pending, layer_error, layer_close};
 
-/* Whether the session rests on the pre-shared key: the TLS 1.3 external key resumes its
- * session, a TLS 1.2 suite of PSK authentication names it. */
-bool keyed_session(SSL *ssl)
-{
-	const SSL_CIPHER *cipher = SSL_get_current_cipher(ssl);
-
-	if (TLS1_3_VERSION <= SSL_version(ssl))
-		return 1 == SSL_session_reused(ssl);
-
-	return NULL != cipher && NID_auth_psk == SSL_CIPHER_get_auth_nid(cipher);
-}
-
 /* The peer certificate's issuer or subject in RFC 4514 form. */
 void name_text(X509_NAME *name, char *text, size_t size)
 {
@@ -658,7 +733,7 @@ int handshake(nvn_socket *s, nvn_tls_context *c, int64_t deadline, const char *f
 
 	/* What the handshake came to, not what a callback was asked: a key offered may still
 	 * have been refused in favour of a full handshake. */
-	t->mode = keyed_session(t->ssl) ? NVN_TLS_PSK : NVN_TLS_CERT;
+	t->mode = keyed_session(t->ssl, t->from_ticket) ? NVN_TLS_PSK : NVN_TLS_CERT;
 
 	if (NVN_TLS_CERT == t->mode) {
 		if (0 == (c->modes & NVN_TLS_CERT)) {
