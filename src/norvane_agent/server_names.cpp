@@ -6,9 +6,7 @@
 #include "norvane_agent/settings.h"
 #include "nvnlog/log.h"
 
-#include <chrono>
 #include <stdlib.h>
-#include <thread>
 
 namespace {
 
@@ -35,14 +33,14 @@ unsigned server_names_worker(void *argument)
 	nvn_log(LOGLEVEL_ALWAYS, "agent #%d started [server names]", arg->thread_number);
 	free(arg);
 
-	/* Awake once a second, so that a stop is noticed as soon as by the other threads. */
-	for (int waited = 0; 1 == agent_running; waited++) {
-		if (REFRESH_SECONDS <= waited) {
-			nvn_allowed_servers_refresh();
-			waited = 0;
-		}
+	/* The pause ends at once on a stop. */
+	for (;;) {
+		agent_pause_ms(REFRESH_SECONDS * 1000);
 
-		std::this_thread::sleep_for(std::chrono::seconds(1));
+		if (1 != agent_running)
+			break;
+
+		nvn_allowed_servers_refresh();
 	}
 
 	return 0;
