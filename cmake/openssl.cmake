@@ -1,7 +1,13 @@
 # OpenSSL: Debian's libssl-dev for the native builds; for Windows the static libraries that
 # scripts/openssl-mingw.sh builds from Debian's source package into the build tree.
 if(WIN32)
-  set(NVN_OPENSSL_MINGW_DIR ${CMAKE_SOURCE_DIR}/build/openssl-mingw/install CACHE PATH
+  # The scripts' own variable names the top of another tree's build, to share one.
+  if(DEFINED ENV{NVN_OPENSSL_MINGW_DIR})
+    set(nvn_default_prefix $ENV{NVN_OPENSSL_MINGW_DIR}/install)
+  else()
+    set(nvn_default_prefix ${CMAKE_SOURCE_DIR}/build/openssl-mingw/install)
+  endif()
+  set(NVN_OPENSSL_MINGW_DIR ${nvn_default_prefix} CACHE PATH
       "Prefix of OpenSSL built for MinGW-w64 (scripts/openssl-mingw.sh)")
   foreach(lib ssl crypto)
     if(NOT EXISTS ${NVN_OPENSSL_MINGW_DIR}/lib/lib${lib}.a)

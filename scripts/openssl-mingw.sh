@@ -27,62 +27,9 @@ wanted="openssl ${installed:-any}: $options"
 	exit 0
 rm -f "$stamp"
 
-# The source fetched for this native release before is unpacked again from its files.
-fetched=""
-if [ "$(cat "$top/src.release" 2>/dev/null)" = "${installed:-any}" ] && dsc=$(ls "$top"/src/openssl_*.dsc 2>/dev/null) &&
-		[ -n "$dsc" ]; then
-	find "$top/src" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' -exec rm -rf {} +
-	if (cd "$top/src" && dpkg-source -x "$(basename "$dsc")" >"$top/source.log" 2>&1); then
-		fetched=$(sed -n 's/^Version: //p' "$dsc")
-	fi
-fi
-
-sudo_cmd=""
-[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-export DEBIAN_FRONTEND=noninteractive
-
-# Source entries beside every binary entry the machine has, unless apt knows some already.
-has_src() {
-	grep -Eqs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list ||
-		grep -Eqs '^Types:.*deb-src' /etc/apt/sources.list.d/*.sources
-}
-if [ -z "$fetched" ] && ! has_src; then
-	tmp=$(mktemp)
-	for f in /etc/apt/sources.list.d/*.sources; do
-		[ -f "$f" ] || continue
-		# Deb822 stanzas: the same stanzas with source packages instead of binary ones.
-		sed 's/^Types:.*/Types: deb-src/' "$f" >>"$tmp"
-		echo >>"$tmp"
-	done
-	for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-		[ -f "$f" ] || continue
-		sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$tmp.list"
-	done
-	if [ -s "$tmp" ]; then
-		$sudo_cmd cp "$tmp" /etc/apt/sources.list.d/norvane-deb-src.sources
-	fi
-	if [ -s "$tmp.list" ]; then
-		$sudo_cmd cp "$tmp.list" /etc/apt/sources.list.d/norvane-deb-src.list
-	fi
-	rm -f "$tmp" "$tmp.list"
-	$sudo_cmd apt-get update -qq </dev/null >/dev/null
-fi
-
-# The source of the installed native package's version first, then every other version apt
-# lists, newest first: a mirror may list a version whose files it no longer has.
-[ -n "$fetched" ] || versions=$( { [ -n "$installed" ] && echo "$installed"; apt-cache showsrc openssl 2>/dev/null |
-	sed -n 's/^Version: //p' | sort -r -V; } | awk '!seen[$0]++')
-for v in $([ -n "$fetched" ] || echo "$versions"); do
-	rm -rf "$top/src" && mkdir -p "$top/src"
-	if (cd "$top/src" && apt-get source -qq "openssl=$v" </dev/null >"$top/source.log" 2>&1); then
-		fetched=$v
-		break
-	fi
-done
-[ -n "$fetched" ] || { cat "$top/source.log" >&2; echo "openssl-mingw: apt-get source openssl failed" >&2; exit 1; }
-echo "${installed:-any}" >"$top/src.release"
-srcdir=$(find "$top/src" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n 1)
-[ -n "$srcdir" ] || { echo "openssl-mingw: apt-get source gave no source tree" >&2; exit 1; }
+. ./scripts/deb-source.sh
+nvn_deb_source openssl "$top" "$installed"
+srcdir=$nvn_source_dir
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cd "$srcdir"

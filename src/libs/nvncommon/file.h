@@ -31,6 +31,8 @@ int64_t nvn_file_seek(int fd, int64_t offset, int whence);
 /* Bytes read, 0 at the end, or -1 with errno set. */
 int nvn_file_read(int fd, void *buffer, unsigned count);
 int nvn_file_close(int fd);
+/* Renames a file by UTF-8 paths, replacing nothing: 0, or -1 with errno set. */
+int nvn_file_rename(const char *from, const char *to);
 
 /* The first byte of the first line terminator (LF, CR LF or CR, in units of char_width)
  * in [start, end), with *next just after it; NULL when there is none. */

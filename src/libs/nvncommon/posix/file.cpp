@@ -69,3 +69,12 @@ int nvn_file_close(int fd)
 {
 	return close(fd);
 }
+
+int nvn_file_rename(const char *from, const char *to)
+{
+	/* link() and unlink() refuse to replace an existing target, as MoveFileExW does. */
+	if (0 != link(from, to))
+		return -1;
+
+	return unlink(from);
+}

@@ -125,3 +125,21 @@ int nvn_file_close(int fd)
 {
 	return _close(fd);
 }
+
+int nvn_file_rename(const char *from, const char *to)
+{
+	wchar_t *wide_from = utf8_to_wide(from);
+	wchar_t *wide_to = utf8_to_wide(to);
+	BOOL ok = MoveFileExW(wide_from, wide_to, 0);
+	DWORD error = GetLastError();
+
+	free(wide_from);
+	free(wide_to);
+
+	if (!ok) {
+		errno = ERROR_ALREADY_EXISTS == error || ERROR_FILE_EXISTS == error ? EEXIST : errno_of(error);
+		return -1;
+	}
+
+	return 0;
+}
