@@ -128,15 +128,16 @@ row_result run(const char *log_name, const std::vector<bench_source> &sources, l
 	eventlog_use_reader(&fake_eventlog::reader);
 
 	uint64_t lastlogsize = 0;
+	eventlog_pass *pass = NULL;
 	double start = time_now_seconds();
 
 	for (;;) {
 		if (0 < pass_records && 0 == result.events % pass_records) {
-			eventlog_pass_end();
-			eventlog_pass_begin();
+			eventlog_pass_end(pass);
+			pass = eventlog_pass_begin();
 		}
 
-		fake_eventlog::result r = fake_eventlog::next(log_name, &lastlogsize);
+		fake_eventlog::result r = fake_eventlog::next(log_name, &lastlogsize, 0, pass);
 
 		if (SUCCEED != r.ret || !r.got)
 			break;
@@ -149,7 +150,7 @@ row_result run(const char *log_name, const std::vector<bench_source> &sources, l
 			result.passed++;
 	}
 
-	eventlog_pass_end();
+	eventlog_pass_end(pass);
 	result.seconds = time_now_seconds() - start;
 	eventlog_use_reader(NULL);
 	fake_eventlog::current() = nullptr;
@@ -197,13 +198,16 @@ row_result run_channel(long records)
 
 	fake_channel::use_channel use(channel);
 	uint64_t lastlogsize = 0;
+	eventlog_pass *pass = NULL;
 	double start = time_now_seconds();
 
 	for (;;) {
-		if (0 == result.events % PASS_RECORDS)
-			eventlog_channel_pass_end();
+		if (0 == result.events % PASS_RECORDS) {
+			eventlog_pass_end(pass);
+			pass = eventlog_pass_begin();
+		}
 
-		fake_eventlog::result r = fake_eventlog::next("Nvn-Bench/Operational", &lastlogsize);
+		fake_eventlog::result r = fake_eventlog::next("Nvn-Bench/Operational", &lastlogsize, 0, pass);
 
 		if (SUCCEED != r.ret || !r.got)
 			break;
@@ -219,6 +223,7 @@ row_result run_channel(long records)
 			result.passed++;
 	}
 
+	eventlog_pass_end(pass);
 	result.seconds = time_now_seconds() - start;
 
 	return result;

@@ -3,9 +3,7 @@
 #include "norvane_agent/eventlog.h"
 #include "norvane_agent/eventlog_channel.h"
 #include "norvane_agent/eventlog_os.h"
-#include "norvane_agent/eventlog_pass.h"
 #include "nvncommon/str.h"
-#include "nvncommon/wide.h"
 #include "nvnlog/log.h"
 
 #include <ctype.h>
@@ -109,7 +107,8 @@ char *fallback_message(const eventlog_record *record)
 /* The message of the first file of the list that renders the event, with the parameter
  * messages of every parameter file expanded in turn; null when none renders it. The
  * modules come from the pass, which releases them. */
-char *render_message(const eventlog_record *record, const char *event_files, const char *parameter_files)
+char *render_message(eventlog_pass *pass, const eventlog_record *record, const char *event_files,
+                     const char *parameter_files)
 {
 	char *message = NULL, *paths, *next;
 
@@ -124,7 +123,7 @@ char *render_message(const eventlog_record *record, const char *event_files, con
 		if (NULL != (next = strchr(path, ';')))
 			*next++ = '\0';
 
-		if (NULL == (module = eventlog_pass_module(path)))
+		if (NULL == (module = eventlog_pass_module(pass, path)))
 			continue;
 
 		message = format_event_message(module, record->event_id, record->strings, record->string_count);
@@ -144,7 +143,7 @@ char *render_message(const eventlog_record *record, const char *event_files, con
 		if (NULL != (next = strchr(path, ';')))
 			*next++ = '\0';
 
-		if (NULL == (module = eventlog_pass_module(path)))
+		if (NULL == (module = eventlog_pass_module(pass, path)))
 			continue;
 
 		expand_parameter_messages(&message, module);
@@ -153,6 +152,23 @@ char *render_message(const eventlog_record *record, const char *event_files, con
 	free(paths);
 
 	return message;
+}
+
+/* The log's bounds: the count before the oldest record, as a log that overwrites its
+ * oldest records between the two calls then gives an end past the newest, never one below
+ * the kept record that would read as a cleared log. */
+int read_bounds(void *handle, uint64_t *first_record, uint64_t *end_record, unsigned long *error)
+{
+	uint32_t count, oldest;
+
+	if (0 != (*error = reader()->count(handle, &count)) || 0 != (*error = reader()->oldest(handle, &oldest)))
+		return FAIL;
+
+	nvn_log(LOGLEVEL_DEBUG, "%s() pNumRecords:%ld pLatestRecord:%ld", __func__, (long)count, (long)oldest);
+	*first_record = oldest;
+	*end_record = (uint64_t)oldest + count;
+
+	return SUCCEED;
 }
 
 }
@@ -271,51 +287,36 @@ void expand_parameter_messages(char **text, void *module)
 	}
 }
 
-int nvn_open_eventlog(const wchar_t *log_name, void **handle, uint32_t *record_count, uint32_t *oldest_record,
-                      unsigned long *error)
+int nvn_open_eventlog(const wchar_t *log_name, void **handle, unsigned long *error)
 {
-	const eventlog_reader *r = reader();
 	int ret = FAIL;
 
 	nvn_log(LOGLEVEL_DEBUG, "In %s()", __func__);
 
-	*handle = NULL;
-	*record_count = 0;
-	*oldest_record = 0;
-
-	/* Opening a log that is not registered would silently give the Application log. */
-	if (0 != (*error = eventlog_pass_key_check(log_name)))
-		goto out;
-
-	if (0 != (*error = r->open(log_name, handle))) {
+	if (0 != (*error = reader()->open(log_name, handle)))
 		*handle = NULL;
-		goto out;
-	}
+	else
+		ret = SUCCEED;
 
-	if (0 != (*error = r->count(*handle, record_count)) || 0 != (*error = r->oldest(*handle, oldest_record))) {
-		r->close(*handle);
-		*handle = NULL;
-		goto out;
-	}
-
-	nvn_log(LOGLEVEL_DEBUG, "%s() pNumRecords:%ld pLatestRecord:%ld", __func__, (long)*record_count,
-			(long)*oldest_record);
-	ret = SUCCEED;
-out:
 	nvn_log(LOGLEVEL_DEBUG, "End of %s():%s", __func__, result_code_name(ret));
 
 	return ret;
 }
 
-int nvn_get_eventlog_message(const char *log_name, void *handle, uint32_t record_number, char **source,
-                             char **message, uint16_t *type, uint32_t *timestamp, uint32_t *event_id)
+void nvn_close_eventlog(void *handle)
+{
+	reader()->close(handle);
+}
+
+int nvn_get_eventlog_message(eventlog_pass *pass, const char *log_name, void *handle, uint32_t record_number,
+                             char **source, char **message, uint16_t *type, uint32_t *timestamp,
+                             uint32_t *event_id)
 {
 	const eventlog_reader *r = reader();
 	uint32_t size = FIRST_READ_SIZE, bytes_read = 0, needed = 0;
 	unsigned char *buffer = (unsigned char *)NVN_MALLOC(NULL, size);
 	const char *event_files, *parameter_files;
 	eventlog_record record;
-	int own_pass = !eventlog_pass_active();
 	unsigned long error;
 	int ret = FAIL;
 
@@ -350,18 +351,10 @@ int nvn_get_eventlog_message(const char *log_name, void *handle, uint32_t record
 	*timestamp = record.time_generated;
 	*event_id = record.event_id & 0xFFFF;
 
-	/* Outside a check's pass the record is a pass of its own: its files are looked up,
-	 * loaded and released again for it alone. */
-	if (own_pass)
-		eventlog_pass_begin();
+	eventlog_pass_message_files(pass, log_name, record.source, &event_files, &parameter_files);
 
-	eventlog_pass_message_files(log_name, record.source, &event_files, &parameter_files);
-
-	if (NULL == (*message = render_message(&record, event_files, parameter_files)))
+	if (NULL == (*message = render_message(pass, &record, event_files, parameter_files)))
 		*message = fallback_message(&record);
-
-	if (own_pass)
-		eventlog_pass_end();
 
 	*source = record.source;
 	record.source = NULL;
@@ -372,6 +365,11 @@ out:
 	nvn_log(LOGLEVEL_DEBUG, "End of %s():%s", __func__, result_code_name(ret));
 
 	return ret;
+}
+
+bool eventlog_looks_cleared(uint64_t lastlogsize, uint64_t end_record, unsigned char skip_old)
+{
+	return 1 != skip_old && lastlogsize >= end_record;
 }
 
 uint64_t eventlog_first_to_read(uint64_t *lastlogsize, uint64_t first_record, uint64_t end_record,
@@ -400,15 +398,15 @@ uint64_t eventlog_first_to_read(uint64_t *lastlogsize, uint64_t first_record, ui
 	return start;
 }
 
-int process_eventlog(const char *log_name, uint64_t *lastlogsize, uint32_t *timestamp, char **source,
-                     uint16_t *type, char **message, uint32_t *event_id, unsigned char skip_old)
+int process_eventlog(eventlog_pass *pass, const char *log_name, uint64_t *lastlogsize, uint32_t *timestamp,
+                     char **source, uint16_t *type, char **message, uint32_t *event_id, unsigned char skip_old)
 {
+	eventlog_pass *own_pass = NULL;
 	void *handle;
-	uint32_t count, oldest;
 	uint64_t first_record, end_record, start;
 	unsigned long error;
-	wchar_t *wide_name;
-	int ret;
+	bool channel;
+	int ret = FAIL;
 
 	nvn_log(LOGLEVEL_DEBUG, "In %s() source:'%s' lastlogsize:%" PRIu64, __func__,
 			NULL != log_name ? log_name : "", *lastlogsize);
@@ -424,33 +422,48 @@ int process_eventlog(const char *log_name, uint64_t *lastlogsize, uint32_t *time
 		return FAIL;
 	}
 
-	if (eventlog_is_channel(log_name))
-		return process_eventlog_channel(log_name, lastlogsize, timestamp, source, type, message, event_id, skip_old);
+	/* Outside a check's pass the call is a pass of its own: what it opens and looks up
+	 * is released again at its end. */
+	if (NULL == pass)
+		pass = own_pass = eventlog_pass_begin();
 
-	wide_name = utf8_to_wide(log_name);
-	ret = nvn_open_eventlog(wide_name, &handle, &count, &oldest, &error);
-	free(wide_name);
+	if (SUCCEED != eventlog_pass_is_channel(pass, log_name, &channel, &error))
+		goto fail;
 
-	if (SUCCEED != ret) {
-		nvn_log(LOGLEVEL_ERROR, "cannot open eventlog '%s': %s", log_name, nvn_system_error_text(error));
-		return FAIL;
+	if (channel) {
+		ret = process_eventlog_channel(pass, log_name, lastlogsize, timestamp, source, type, message, event_id,
+				skip_old);
+		goto out;
 	}
 
-	first_record = oldest;
-	end_record = first_record + count;
+	if (SUCCEED != eventlog_pass_log(pass, log_name, &handle, &error))
+		goto fail;
+
+	if (SUCCEED != read_bounds(handle, &first_record, &end_record, &error) ||
+			(eventlog_looks_cleared(*lastlogsize, end_record, skip_old) &&
+			SUCCEED != read_bounds(handle, &first_record, &end_record, &error))) {
+		/* The next read opens the log again rather than trust a handle that failed. */
+		eventlog_pass_close_log(pass);
+		goto fail;
+	}
 
 	start = eventlog_first_to_read(lastlogsize, first_record, end_record, skip_old);
 
 	for (uint64_t n = start; n < end_record; n++) {
-		if (SUCCEED == nvn_get_eventlog_message(log_name, handle, (uint32_t)n, source, message, type, timestamp,
-				event_id)) {
+		if (SUCCEED == nvn_get_eventlog_message(pass, log_name, handle, (uint32_t)n, source, message, type,
+				timestamp, event_id)) {
 			*lastlogsize = n;
 			break;
 		}
 	}
 
-	reader()->close(handle);
-	nvn_log(LOGLEVEL_DEBUG, "End of %s():%s", __func__, result_code_name(SUCCEED));
+	ret = SUCCEED;
+	goto out;
+fail:
+	nvn_log(LOGLEVEL_ERROR, "cannot open eventlog '%s': %s", log_name, nvn_system_error_text(error));
+out:
+	eventlog_pass_end(own_pass);
+	nvn_log(LOGLEVEL_DEBUG, "End of %s():%s", __func__, result_code_name(ret));
 
-	return SUCCEED;
+	return ret;
 }

@@ -3,6 +3,7 @@
 #ifndef NVN_EVENTLOG_H
 #define NVN_EVENTLOG_H
 
+#include "norvane_agent/eventlog_pass.h"
 #include "nvncommon/common.h"
 
 #include <wchar.h>
@@ -10,7 +11,8 @@
 /* FormatMessageW addresses inserts %1 to %99; the array it is given holds this many. */
 #define EVENTLOG_MAX_INSERTS 100
 
-/* The one system error code the logic acts on (the Windows value on every platform). */
+/* The system error codes the logic acts on (the Windows values on every platform). */
+#define EVENTLOG_ERROR_FILE_NOT_FOUND 2
 #define EVENTLOG_ERROR_INSUFFICIENT_BUFFER 122
 
 /* The fixed part of the platform's event record, before the source name. */
@@ -50,18 +52,26 @@ typedef struct {
 int eventlog_parse_record(const unsigned char *buffer, size_t size, eventlog_record *record);
 void eventlog_record_free(eventlog_record *record);
 
-/* The next record after *lastlogsize: its time, source, type, message and the low 16 bits
- * of its event ID; *message stays null when there is no newer record. skip_old moves
+/* The next record after *lastlogsize of a classic log or a channel, read in the check's
+ * pass (null: a pass of this call alone): its time, source, type, message and the low 16
+ * bits of its event ID; *message stays null when there is no newer record. skip_old moves
  * *lastlogsize to the newest record first. FAIL when the log cannot be opened. */
-int process_eventlog(const char *log_name, uint64_t *lastlogsize, uint32_t *timestamp, char **source,
-                     uint16_t *type, char **message, uint32_t *event_id, unsigned char skip_old);
+int process_eventlog(eventlog_pass *pass, const char *log_name, uint64_t *lastlogsize, uint32_t *timestamp,
+                     char **source, uint16_t *type, char **message, uint32_t *event_id, unsigned char skip_old);
 
-/* Opens a log that exists under the event log key; FAIL with the system error code. */
-int nvn_open_eventlog(const wchar_t *log_name, void **handle, uint32_t *record_count, uint32_t *oldest_record,
-                      unsigned long *error);
+/* Opens a classic log whose key under the event log key was found (else the system would
+ * give the Application log); FAIL with the system error code. */
+int nvn_open_eventlog(const wchar_t *log_name, void **handle, unsigned long *error);
+void nvn_close_eventlog(void *handle);
 
-int nvn_get_eventlog_message(const char *log_name, void *handle, uint32_t record_number, char **source,
-                             char **message, uint16_t *type, uint32_t *timestamp, uint32_t *event_id);
+int nvn_get_eventlog_message(eventlog_pass *pass, const char *log_name, void *handle, uint32_t record_number,
+                             char **source, char **message, uint16_t *type, uint32_t *timestamp,
+                             uint32_t *event_id);
+
+/* Whether a log holding records up to end_record (one past the newest) looks cleared to a
+ * check kept at lastlogsize. A busy log's count and oldest record are read at two moments,
+ * so a log is taken as cleared only when a second reading of them agrees. */
+bool eventlog_looks_cleared(uint64_t lastlogsize, uint64_t end_record, unsigned char skip_old);
 
 /* The first record to read after *lastlogsize in a log holding the records from
  * first_record up to end_record (one past the newest): skip_old moves *lastlogsize to the

@@ -1,6 +1,6 @@
 /* Channels of the newer event log: the next event after a kept record ID, fetched in
  * batches from one query per check pass, its message formatted with the metadata of its
- * provider (kept for the pass) or else the classic fallback text. */
+ * provider (opened once in the pass) or else the classic fallback text. */
 #include "norvane_agent/eventlog_channel.h"
 #include "norvane_agent/eventlog_channel_os.h"
 #include "nvncommon/str.h"
@@ -18,11 +18,10 @@ struct publisher {
 	void *handle;   /* null: the metadata could not be opened, and that was said once */
 };
 
-/* What one check's pass keeps between the calls that each return one event. */
-struct channel_pass {
-	char *decided_name;
-	bool decided_channel;
+}
 
+/* What one check's pass keeps between the calls that each return one event. */
+struct eventlog_channel_pass {
 	char *channel;
 	uint64_t position;      /* the record ID the query stands after */
 	void *query;
@@ -33,25 +32,27 @@ struct channel_pass {
 	size_t publisher_count;
 };
 
-const eventlog_channel_reader *reader_in_use = NULL;
+namespace {
 
-/* A plain pointer: every pass ends with eventlog_channel_pass_end, which frees it. */
-NVN_THREAD_LOCAL(channel_pass *) current_pass = NULL;
+const eventlog_channel_reader *reader_in_use = NULL;
 
 const eventlog_channel_reader *reader(void)
 {
 	return NULL != reader_in_use ? reader_in_use : eventlog_channel_system_reader();
 }
 
-channel_pass *pass(void)
+/* The pass's channel part, made at its first read of a channel. */
+eventlog_channel_pass *part_of(eventlog_pass *pass)
 {
-	if (NULL == current_pass)
-		current_pass = (channel_pass *)NVN_CALLOC(NULL, 1, sizeof(channel_pass));
+	eventlog_channel_pass **slot = eventlog_pass_channel(pass);
 
-	return current_pass;
+	if (NULL == *slot)
+		*slot = (eventlog_channel_pass *)NVN_CALLOC(NULL, 1, sizeof(eventlog_channel_pass));
+
+	return *slot;
 }
 
-void close_events(channel_pass *p)
+void close_events(eventlog_channel_pass *p)
 {
 	for (uint32_t i = p->next_event; i < p->event_count; i++)
 		reader()->close(p->events[i]);
@@ -60,7 +61,7 @@ void close_events(channel_pass *p)
 	p->next_event = 0;
 }
 
-void close_query(channel_pass *p)
+void close_query(eventlog_channel_pass *p)
 {
 	close_events(p);
 
@@ -98,8 +99,9 @@ bool first_warning(const char *provider)
 	return true;
 }
 
-/* The metadata of a provider, opened once per pass; null when it cannot be opened. */
-void *provider_metadata(channel_pass *p, const char *provider)
+/* The metadata of a provider, opened once per pass and closed at its end, so that a
+ * provider removed or updated since is looked up anew; null when it cannot be opened. */
+void *provider_metadata(eventlog_channel_pass *p, const char *provider)
 {
 	publisher *entry;
 	unsigned long error;
@@ -129,25 +131,47 @@ void *provider_metadata(channel_pass *p, const char *provider)
 	return entry->handle;
 }
 
+/* The channel's bounds: the count before the oldest record ID, as a full channel that
+ * overwrites its oldest block between the two calls then gives an end past the newest,
+ * never one below the kept record that would read as a cleared channel. */
+unsigned long read_bounds(const char *channel, uint64_t *oldest, uint64_t *end)
+{
+	uint64_t count = 0;
+	void *log;
+	unsigned long error;
+
+	*oldest = 0;
+
+	if (0 != (error = reader()->open_log(channel, &log)))
+		return error;
+
+	if (0 == (error = reader()->count(log, &count)))
+		error = reader()->oldest(log, oldest);
+
+	reader()->close(log);
+	*end = *oldest + count;
+
+	return error;
+}
+
 /* Opens the query that starts after *lastlogsize, following the classic logs' rules for
  * skipped, cleared and overwritten records. FAIL when the channel cannot be read;
  * SUCCEED without a query when it holds nothing newer. */
-int open_query(channel_pass *p, const char *channel, uint64_t *lastlogsize, unsigned char skip_old)
+int open_query(eventlog_channel_pass *p, const char *channel, uint64_t *lastlogsize, unsigned char skip_old)
 {
-	uint64_t oldest, count, start, end;
+	uint64_t oldest, end, start;
 	unsigned long error;
 
 	close_query(p);
 
-	if (0 != (error = reader()->info(channel, &oldest, &count))) {
+	if (0 != (error = read_bounds(channel, &oldest, &end)) || (eventlog_looks_cleared(*lastlogsize, end, skip_old) &&
+			0 != (error = read_bounds(channel, &oldest, &end)))) {
 		nvn_log(LOGLEVEL_ERROR, "cannot open eventlog '%s': %s", channel, nvn_system_error_text(error));
 		return FAIL;
 	}
 
-	end = oldest + count;
 	start = eventlog_first_to_read(lastlogsize, oldest, end, skip_old);
-	nvn_log(LOGLEVEL_DEBUG, "%s() oldest:%" PRIu64 " records:%" PRIu64 " from:%" PRIu64, __func__, oldest, count,
-			start);
+	nvn_log(LOGLEVEL_DEBUG, "%s() oldest:%" PRIu64 " end:%" PRIu64 " from:%" PRIu64, __func__, oldest, end, start);
 
 	if (start >= end)
 		return SUCCEED;
@@ -166,7 +190,7 @@ int open_query(channel_pass *p, const char *channel, uint64_t *lastlogsize, unsi
 
 /* The next event of the query taken apart; false at the end of the query. Events that
  * cannot be rendered or read are passed over, as the classic logs' unreadable records. */
-bool next_event(channel_pass *p, eventlog_channel_event *event, void **handle)
+bool next_event(eventlog_channel_pass *p, eventlog_channel_event *event, void **handle)
 {
 	for (;;) {
 		unsigned long error;
@@ -203,7 +227,7 @@ bool next_event(channel_pass *p, eventlog_channel_event *event, void **handle)
 	}
 }
 
-char *event_message(channel_pass *p, void *handle, const eventlog_channel_event *event)
+char *event_message(eventlog_channel_pass *p, void *handle, const eventlog_channel_event *event)
 {
 	const char *provider = NULL != event->record.source ? event->record.source : "";
 	void *metadata = '\0' != *provider ? provider_metadata(p, provider) : NULL;
@@ -234,23 +258,16 @@ const eventlog_channel_reader *eventlog_use_channel_reader(const eventlog_channe
 	return previous;
 }
 
-bool eventlog_is_channel(const char *log_name)
+unsigned long eventlog_classic_key(const char *log_name)
 {
-	channel_pass *p = pass();
-
-	if (NULL == p->decided_name || 0 != strcmp(p->decided_name, log_name)) {
-		free(p->decided_name);
-		p->decided_name = NVN_STRDUP(NULL, log_name);
-		p->decided_channel = 0 != reader()->classic_key(log_name);
-	}
-
-	return p->decided_channel;
+	return reader()->classic_key(log_name);
 }
 
-int process_eventlog_channel(const char *channel, uint64_t *lastlogsize, uint32_t *timestamp, char **source,
-                             uint16_t *type, char **message, uint32_t *event_id, unsigned char skip_old)
+int process_eventlog_channel(eventlog_pass *pass, const char *channel, uint64_t *lastlogsize, uint32_t *timestamp,
+                             char **source, uint16_t *type, char **message, uint32_t *event_id,
+                             unsigned char skip_old)
 {
-	channel_pass *p = pass();
+	eventlog_channel_pass *p = part_of(pass);
 	eventlog_channel_event event;
 	void *handle;
 
@@ -285,10 +302,8 @@ out:
 	return SUCCEED;
 }
 
-void eventlog_channel_pass_end(void)
+void eventlog_channel_pass_free(eventlog_channel_pass *p)
 {
-	channel_pass *p = current_pass;
-
 	if (NULL == p)
 		return;
 
@@ -297,7 +312,5 @@ void eventlog_channel_pass_end(void)
 	for (size_t i = 0; i < p->publisher_count; i++)
 		release_publisher(&p->publishers[i]);
 
-	free(p->decided_name);
 	free(p);
-	current_pass = NULL;
 }

@@ -5,6 +5,7 @@
 #define NVN_EVENTLOG_CHANNEL_H
 
 #include "norvane_agent/eventlog.h"
+#include "norvane_agent/eventlog_pass.h"
 
 /* The system error codes the logic acts on (the Windows values on every platform). */
 #define EVENTLOG_ERROR_NO_MORE_ITEMS 259
@@ -20,9 +21,14 @@
 /* The calls that read a channel. Names and texts are UTF-8; each call returns 0 or the
  * system error code. Every handle given out is released with close. */
 typedef struct {
-	/* 0 when the name has its key under the event log key (a classic log). */
+	/* 0 when the name has its key under the event log key (a classic log),
+	 * EVENTLOG_ERROR_FILE_NOT_FOUND when it has none. */
 	unsigned long (*classic_key)(const char *log_name);
-	unsigned long (*info)(const char *channel, uint64_t *oldest_record, uint64_t *record_count);
+	/* The channel's log, whose record count and oldest record ID are read in two calls. */
+	unsigned long (*open_log)(const char *channel, void **log);
+	unsigned long (*count)(void *log, uint64_t *record_count);
+	/* 0 for a channel that holds no record. */
+	unsigned long (*oldest)(void *log, uint64_t *oldest_record);
 	/* A forward query of the channel's events from first_record on. */
 	unsigned long (*query)(const char *channel, uint64_t first_record, void **query);
 	/* Up to size events of the query; EVENTLOG_ERROR_NO_MORE_ITEMS after the last. */
@@ -56,16 +62,16 @@ void eventlog_channel_event_free(eventlog_channel_event *event);
  * are errors, 3 a warning, the rest information. */
 uint16_t eventlog_channel_type(unsigned level, uint64_t keywords);
 
-/* Whether a log name is a channel rather than a classic log; the answer is kept for the
- * check's pass. */
-bool eventlog_is_channel(const char *log_name);
+/* The reader's answer whether a name has a classic log's key (classic_key). */
+unsigned long eventlog_classic_key(const char *log_name);
 
-/* process_eventlog for a channel: the same outputs, *lastlogsize a record ID. */
-int process_eventlog_channel(const char *channel, uint64_t *lastlogsize, uint32_t *timestamp, char **source,
-                             uint16_t *type, char **message, uint32_t *event_id, unsigned char skip_old);
+/* process_eventlog for a channel, in a pass: the same outputs, *lastlogsize a record ID. */
+int process_eventlog_channel(eventlog_pass *pass, const char *channel, uint64_t *lastlogsize, uint32_t *timestamp,
+                             char **source, uint16_t *type, char **message, uint32_t *event_id,
+                             unsigned char skip_old);
 
-/* Ends a check's pass: the query, its fetched events and the providers' metadata kept
- * for it are released, so that the next pass sees the system anew. */
-void eventlog_channel_pass_end(void);
+/* Releases the channel part of a pass: its query, the events fetched and not yet read, and
+ * the providers' metadata; nothing for null. */
+void eventlog_channel_pass_free(eventlog_channel_pass *part);
 
 #endif

@@ -3,8 +3,6 @@
  * that pass as persistent values, within the pass's budgets. */
 #include "norvane_agent/active.h"
 #include "norvane_agent/eventlog.h"
-#include "norvane_agent/eventlog_channel.h"
-#include "norvane_agent/eventlog_pass.h"
 #include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
 
@@ -56,6 +54,7 @@ int process_eventlog_check(active_check *check, const char *server, unsigned sho
 	active_thread_data *d = active_data();
 	char *params, *log_name;
 	eventlog_filter filter;
+	eventlog_pass *pass;
 	uint64_t lastlogsize, sent = 0, examined = 0, send_budget;
 	int maxlines, ret = SUCCEED;
 
@@ -75,9 +74,10 @@ int process_eventlog_check(active_check *check, const char *server, unsigned sho
 	send_budget = (uint64_t)maxlines * (uint64_t)(0 < check->refresh ? check->refresh : 0);
 	lastlogsize = check->lastlogsize;
 
-	/* The sources' message files are looked up and loaded once for the pass, not per
-	 * record, and released at its end so that the next pass sees changed ones. */
-	eventlog_pass_begin();
+	/* The log, its sources' message files and its providers are opened and looked up
+	 * once for the pass, not per record, and released at its end so that the next pass
+	 * sees changed ones. */
+	pass = eventlog_pass_begin();
 
 	for (;;) {
 		char *source, *message;
@@ -86,8 +86,8 @@ int process_eventlog_check(active_check *check, const char *server, unsigned sho
 		uint16_t type, severity;
 		int stored = SUCCEED;
 
-		if (SUCCEED != process_eventlog(log_name, &lastlogsize, &timestamp, &source, &type, &message, &event_id,
-				check->skip_existing)) {
+		if (SUCCEED != process_eventlog(pass, log_name, &lastlogsize, &timestamp, &source, &type, &message,
+				&event_id, check->skip_existing)) {
 			reader_check_unsupported(check, server, port, 0);
 			break;
 		}
@@ -125,9 +125,8 @@ int process_eventlog_check(active_check *check, const char *server, unsigned sho
 			break;
 	}
 
-	eventlog_pass_end();
+	eventlog_pass_end(pass);
 	free(log_name);
-	eventlog_channel_pass_end();
 
 	return ret;
 }

@@ -7,7 +7,8 @@
 
 const eventlog_reader *eventlog_system_reader(void);
 
-/* 0 when the log has its key under the event log key, else the system error code. */
+/* 0 when the log has its key under the event log key, EVENTLOG_ERROR_FILE_NOT_FOUND when
+ * it has none, else the system error code. */
 unsigned long eventlog_key_check(const wchar_t *log_name);
 
 /* The "EventMessageFile" and "ParameterMessageFile" lists of a source in UTF-8 (";"

@@ -1,13 +1,15 @@
-/* What one pass of one eventlog[] check looks up once, kept per thread: the log's key,
- * and two bounded tables of sources and message files whose least recently used entry
- * makes room. A registry lookup or a load of a message file costs far more than
- * rendering a message with it. */
+/* One pass of one eventlog[] check: the choice between a classic log and a channel, the
+ * classic log kept open, the channel reader's part, and two bounded tables of sources and
+ * message files whose least recently used entry makes room. A registry lookup or a load
+ * of a message file costs far more than rendering a message with it. */
 #include "norvane_agent/eventlog_pass.h"
+#include "norvane_agent/eventlog.h"
+#include "norvane_agent/eventlog_channel.h"
 #include "norvane_agent/eventlog_os.h"
 #include "nvncommon/common.h"
+#include "nvncommon/wide.h"
 
 #include <string.h>
-#include <wchar.h>
 
 namespace {
 
@@ -29,8 +31,13 @@ struct message_module {
 	uint64_t used;
 };
 
+}
+
 struct eventlog_pass {
-	wchar_t *log_found;
+	char *log_name;     /* the log decided on; null before the first read */
+	bool channel;
+	void *log;          /* the classic log while open */
+	eventlog_channel_pass *channel_part;
 	source_files sources[PASS_SOURCES];
 	size_t source_count;
 	message_module modules[PASS_MODULES];
@@ -38,8 +45,7 @@ struct eventlog_pass {
 	uint64_t clock;
 };
 
-/* Each active-checks thread has its own pass; a pointer, so no destructor runs at exit. */
-NVN_THREAD_LOCAL(eventlog_pass *) pass_of_thread = NULL;
+namespace {
 
 void release_source(source_files *s)
 {
@@ -78,20 +84,19 @@ size_t free_slot(entry *entries, size_t *count, size_t capacity, void (*release)
 
 }
 
-void eventlog_pass_begin(void)
+eventlog_pass *eventlog_pass_begin(void)
 {
-	if (NULL == pass_of_thread)
-		pass_of_thread = (eventlog_pass *)NVN_CALLOC(NULL, 1, sizeof(eventlog_pass));
+	return (eventlog_pass *)NVN_CALLOC(NULL, 1, sizeof(eventlog_pass));
 }
 
-void eventlog_pass_end(void)
+void eventlog_pass_end(eventlog_pass *pass)
 {
-	eventlog_pass *pass = pass_of_thread;
-
 	if (NULL == pass)
 		return;
 
-	free(pass->log_found);
+	eventlog_pass_close_log(pass);
+	eventlog_channel_pass_free(pass->channel_part);
+	free(pass->log_name);
 
 	for (size_t i = 0; i < pass->source_count; i++)
 		release_source(&pass->sources[i]);
@@ -100,36 +105,68 @@ void eventlog_pass_end(void)
 		release_module(&pass->modules[i]);
 
 	free(pass);
-	pass_of_thread = NULL;
 }
 
-int eventlog_pass_active(void)
+int eventlog_pass_is_channel(eventlog_pass *pass, const char *log_name, bool *channel, unsigned long *error)
 {
-	return NULL != pass_of_thread;
+	*error = 0;
+
+	if (NULL == pass->log_name || 0 != strcmp(pass->log_name, log_name)) {
+		eventlog_pass_close_log(pass);
+		NVN_FREE(pass->log_name);
+
+		/* Only a key that is not there makes a channel: a classic log whose key cannot
+		 * be read must not be queried as a channel of the same name. */
+		*error = eventlog_classic_key(log_name);
+
+		if (0 != *error && EVENTLOG_ERROR_FILE_NOT_FOUND != *error)
+			return FAIL;
+
+		pass->log_name = NVN_STRDUP(NULL, log_name);
+		pass->channel = 0 != *error;
+		*error = 0;
+	}
+
+	*channel = pass->channel;
+
+	return SUCCEED;
 }
 
-unsigned long eventlog_pass_key_check(const wchar_t *log_name)
+int eventlog_pass_log(eventlog_pass *pass, const char *log_name, void **handle, unsigned long *error)
 {
-	eventlog_pass *pass = pass_of_thread;
-	unsigned long error;
+	*error = 0;
 
-	if (NULL != pass && NULL != pass->log_found && 0 == wcscmp(pass->log_found, log_name))
-		return 0;
+	if (NULL == pass->log) {
+		wchar_t *wide_name = utf8_to_wide(log_name);
+		int ret = nvn_open_eventlog(wide_name, &pass->log, error);
 
-	if (0 != (error = eventlog_key_check(log_name)) || NULL == pass)
-		return error;
+		free(wide_name);
 
-	free(pass->log_found);
-	pass->log_found = (wchar_t *)NVN_MALLOC(NULL, (wcslen(log_name) + 1) * sizeof(wchar_t));
-	wmemcpy(pass->log_found, log_name, wcslen(log_name) + 1);
+		if (SUCCEED != ret)
+			return FAIL;
+	}
 
-	return 0;
+	*handle = pass->log;
+
+	return SUCCEED;
 }
 
-void eventlog_pass_message_files(const char *log_name, const char *source, const char **event_files,
-                                 const char **parameter_files)
+void eventlog_pass_close_log(eventlog_pass *pass)
 {
-	eventlog_pass *pass = pass_of_thread;
+	if (NULL != pass->log) {
+		nvn_close_eventlog(pass->log);
+		pass->log = NULL;
+	}
+}
+
+eventlog_channel_pass **eventlog_pass_channel(eventlog_pass *pass)
+{
+	return &pass->channel_part;
+}
+
+void eventlog_pass_message_files(eventlog_pass *pass, const char *log_name, const char *source,
+                                 const char **event_files, const char **parameter_files)
+{
 	source_files *s;
 	size_t i;
 
@@ -150,9 +187,8 @@ out:
 	*parameter_files = s->parameter_files;
 }
 
-void *eventlog_pass_module(const char *path)
+void *eventlog_pass_module(eventlog_pass *pass, const char *path)
 {
-	eventlog_pass *pass = pass_of_thread;
 	message_module *m;
 	size_t i;
 

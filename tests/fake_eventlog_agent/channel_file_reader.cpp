@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -38,13 +39,14 @@ struct file_channel {
 	std::vector<file_event> events;
 };
 
-/* The providers of the channel files read last: those whose metadata can be opened. */
+/* The providers of each channel as its file listed them when read last: those whose
+ * metadata can be opened, so that a provider a test removes is gone from then on. */
 std::mutex providers_lock;
-std::set<std::string> known_providers;
+std::map<std::string, std::set<std::string>> providers_of_channel;
 
 struct handle {
-	enum { QUERY, EVENT, PUBLISHER } kind;
-	file_channel *channel;   /* owned by a query; events point into their query's */
+	enum { LOG, QUERY, EVENT, PUBLISHER } kind;
+	file_channel *channel;   /* owned by a log or a query; events point into their query's */
 	size_t index;
 	std::string provider;
 };
@@ -128,7 +130,7 @@ unsigned long load(const char *channel, file_channel *out)
 
 	{
 		std::lock_guard<std::mutex> hold(providers_lock);
-		known_providers.insert(out->providers.begin(), out->providers.end());
+		providers_of_channel[channel] = std::set<std::string>(out->providers.begin(), out->providers.end());
 	}
 
 	if (SUCCEED == json_open_by_name(&top, "events", &array)) {
@@ -154,19 +156,37 @@ unsigned long file_classic_key(const char *log_name)
 	return error;
 }
 
-unsigned long file_info(const char *channel, uint64_t *oldest, uint64_t *count)
+unsigned long file_open_log(const char *channel, void **log)
 {
-	file_channel c;
-	unsigned long error = load(channel, &c);
+	handle *l = new handle{handle::LOG, new file_channel(), 0, ""};
+	unsigned long error = load(channel, l->channel);
 
-	if (0 != error)
+	if (0 == error && l->channel->denied)
+		error = ERROR_ACCESS_DENIED;
+
+	if (0 != error) {
+		delete l->channel;
+		delete l;
 		return error;
+	}
 
-	if (c.denied)
-		return ERROR_ACCESS_DENIED;
+	*log = l;
 
-	*oldest = c.events.empty() ? 0 : c.oldest;
-	*count = c.events.size();
+	return 0;
+}
+
+unsigned long file_count(void *log, uint64_t *count)
+{
+	*count = static_cast<handle *>(log)->channel->events.size();
+
+	return 0;
+}
+
+unsigned long file_oldest(void *log, uint64_t *oldest)
+{
+	const file_channel *c = static_cast<handle *>(log)->channel;
+
+	*oldest = c->events.empty() ? 0 : c->oldest;
 
 	return 0;
 }
@@ -220,8 +240,12 @@ unsigned long file_render(void *event, char **xml)
 unsigned long file_open_publisher(const char *provider, void **publisher)
 {
 	std::lock_guard<std::mutex> hold(providers_lock);
+	bool known = false;
 
-	if (0 == known_providers.count(provider))
+	for (const auto &listed : providers_of_channel)
+		known = known || 0 != listed.second.count(provider);
+
+	if (!known)
 		return ERROR_EVT_PUBLISHER_METADATA_NOT_FOUND;
 
 	*publisher = new handle{handle::PUBLISHER, NULL, 0, provider};
@@ -246,14 +270,14 @@ void file_close(void *h)
 {
 	handle *x = static_cast<handle *>(h);
 
-	if (handle::QUERY == x->kind)
+	if (handle::LOG == x->kind || handle::QUERY == x->kind)
 		delete x->channel;
 
 	delete x;
 }
 
-const eventlog_channel_reader file_reader = {file_classic_key, file_info, file_query, file_next, file_render,
-                                             file_open_publisher, file_format, file_close};
+const eventlog_channel_reader file_reader = {file_classic_key, file_open_log, file_count, file_oldest, file_query,
+                                             file_next, file_render, file_open_publisher, file_format, file_close};
 
 /* Runs before main: the object is linked into the test build directly, never from a library. */
 const bool installed = [] {

@@ -12,7 +12,12 @@ unsigned long all_classic(const char *log_name)
 	return 0;
 }
 
-unsigned long no_info(const char *channel, uint64_t *oldest_record, uint64_t *record_count)
+unsigned long no_log(const char *channel, void **log)
+{
+	return ENOSYS;
+}
+
+unsigned long no_property(void *log, uint64_t *value)
 {
 	return ENOSYS;
 }
@@ -46,8 +51,8 @@ void no_close(void *handle)
 {
 }
 
-const eventlog_channel_reader no_reader = {all_classic, no_info, no_query, no_next, no_render, no_publisher,
-                                           no_format, no_close};
+const eventlog_channel_reader no_reader = {all_classic, no_log, no_property, no_property, no_query, no_next,
+                                           no_render, no_publisher, no_format, no_close};
 
 }
 

@@ -9,6 +9,7 @@
 #include <wchar.h>
 
 static_assert(EVENTLOG_ERROR_INSUFFICIENT_BUFFER == ERROR_INSUFFICIENT_BUFFER, "the shared error code");
+static_assert(EVENTLOG_ERROR_FILE_NOT_FOUND == ERROR_FILE_NOT_FOUND, "the shared error code");
 
 namespace {
 
@@ -135,8 +136,10 @@ unsigned long eventlog_key_check(const wchar_t *log_name)
 	wchar_t path[PATH_SIZE];
 	HKEY key;
 	LSTATUS status;
+
+	/* A classic log's key path fits; a longer name can only be a channel's. */
 	if (SUCCEED != bounded_wprintf_fit(path, PATH_SIZE, EVENTLOG_KEY L"%ls", log_name))
-		return ERROR_FILENAME_EXCED_RANGE;
+		return ERROR_FILE_NOT_FOUND;
 
 	if (ERROR_SUCCESS != (status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key)))
 		return (unsigned long)status;

@@ -103,29 +103,35 @@ unsigned long log_property(EVT_HANDLE log, EVT_LOG_PROPERTY_ID id, uint64_t *val
 	return 0;
 }
 
-unsigned long system_info(const char *channel, uint64_t *oldest_record, uint64_t *record_count)
+unsigned long system_open_log(const char *channel, void **log)
 {
-	EVT_HANDLE log;
+	EVT_HANDLE h;
 	wchar_t *wide;
-	unsigned long error;
 
 	if (0 != api().error)
 		return api().error;
 
 	wide = utf8_to_wide(channel);
 	SetLastError(0);
-	log = api().open_log(NULL, wide, EvtOpenChannelPath);
+	h = api().open_log(NULL, wide, EvtOpenChannelPath);
 	free(wide);
 
-	if (NULL == log)
+	if (NULL == h)
 		return failure();
 
-	if (0 == (error = log_property(log, EvtLogOldestRecordNumber, oldest_record)))
-		error = log_property(log, EvtLogNumberOfLogRecords, record_count);
+	*log = h;
 
-	api().close(log);
+	return 0;
+}
 
-	return error;
+unsigned long system_count(void *log, uint64_t *record_count)
+{
+	return log_property(log, EvtLogNumberOfLogRecords, record_count);
+}
+
+unsigned long system_oldest(void *log, uint64_t *oldest_record)
+{
+	return log_property(log, EvtLogOldestRecordNumber, oldest_record);
 }
 
 unsigned long system_query(const char *channel, uint64_t first_record, void **query)
@@ -254,8 +260,9 @@ void system_close(void *handle)
 		api().close(handle);
 }
 
-const eventlog_channel_reader system_reader = {system_classic_key, system_info, system_query, system_next,
-                                               system_render, system_open_publisher, system_format, system_close};
+const eventlog_channel_reader system_reader = {system_classic_key, system_open_log, system_count, system_oldest,
+                                               system_query, system_next, system_render, system_open_publisher,
+                                               system_format, system_close};
 
 }
 

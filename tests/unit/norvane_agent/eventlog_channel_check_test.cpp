@@ -194,7 +194,7 @@ TEST_F(ChannelCheck, unreadable_channel_is_unsupported)
 	fake_channel::use_channel use(ch);
 
 	ch.fill(1, 3);
-	ch.info_error = EVENTLOG_ERROR_CHANNEL_NOT_FOUND;
+	ch.log_error = EVENTLOG_ERROR_CHANNEL_NOT_FOUND;
 	run("eventlog[Nvn/NoSuchChannel]", 30, false, 42);
 
 	auto stored = values();

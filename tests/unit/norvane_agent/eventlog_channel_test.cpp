@@ -24,21 +24,28 @@ struct position_case {
 	uint64_t unrenderable;    /* 0: none */
 	uint64_t returned;        /* 0: nothing */
 	uint64_t lastlogsize_after;
+	size_t dropped;           /* oldest events overwritten between the count and the oldest */
+	uint64_t short_count;     /* the first count read this much short */
 };
 
 const position_case position_cases[] = {
-	{"skip on a new check",                 101, 150, 0,   1, 0,   0,   150},
-	{"continues after the last one",        101, 150, 120, 0, 0,   121, 121},
-	{"cleared channel starts again",        1,   10,  500, 0, 0,   1,   1},
-	{"kept record is gone",                 101, 150, 50,  0, 0,   101, 101},
-	{"nothing newer",                       101, 150, 150, 0, 0,   0,   150},
-	{"a new check reads all",               101, 150, 0,   0, 0,   101, 101},
-	{"unrenderable event is passed over",   101, 150, 120, 0, 121, 122, 122},
-	{"last one unrenderable: nothing",      101, 150, 149, 0, 150, 0,   149},
-	{"skip on an empty new channel",        1,   0,   0,   1, 0,   0,   0},
-	{"empty channel: nothing",              1,   0,   7,   0, 0,   0,   0},
+	{"skip on a new check",                 101, 150, 0,   1, 0,   0,   150, 0,  0},
+	{"continues after the last one",        101, 150, 120, 0, 0,   121, 121, 0,  0},
+	{"cleared channel starts again",        1,   10,  500, 0, 0,   1,   1,   0,  0},
+	{"kept record is gone",                 101, 150, 50,  0, 0,   101, 101, 0,  0},
+	{"nothing newer",                       101, 150, 150, 0, 0,   0,   150, 0,  0},
+	{"a new check reads all",               101, 150, 0,   0, 0,   101, 101, 0,  0},
+	{"unrenderable event is passed over",   101, 150, 120, 0, 121, 122, 122, 0,  0},
+	{"last one unrenderable: nothing",      101, 150, 149, 0, 150, 0,   149, 0,  0},
+	{"skip on an empty new channel",        1,   0,   0,   1, 0,   0,   0,   0,  0},
+	{"empty channel: nothing",              1,   0,   7,   0, 0,   0,   0,   0,  0},
 	{"record IDs past the 32-bit range",    4294967290ull, 4294967310ull, 4294967299ull, 0, 0, 4294967300ull,
-	 4294967300ull},
+	 4294967300ull, 0, 0},
+	/* A busy full channel is not taken for a cleared one: neither when it overwrites its
+	 * oldest between the two calls of every reading (read oldest first, each would end
+	 * below the kept record) nor when one count is read short (a second reading disagrees). */
+	{"oldest overwritten between the calls", 101, 150, 145, 0, 0,  146, 146, 10, 0},
+	{"one count read short",                101, 150, 145, 0, 0,   146, 146, 0,  10},
 };
 
 TEST(eventlog_channel, positions)
@@ -55,6 +62,8 @@ TEST(eventlog_channel, positions)
 		}
 		if (0 != c.unrenderable)
 			ch.unrenderable.insert(c.unrenderable);
+		ch.dropped_between_calls = c.dropped;
+		ch.first_count_short = c.short_count;
 
 		{
 			fake_channel::use_channel use(ch);
@@ -81,32 +90,35 @@ TEST(eventlog_channel, one_query_per_pass_fetched_in_batches)
 
 	{
 		fake_channel::use_channel use(ch);
+		eventlog_pass *pass = eventlog_pass_begin();
 
 		for (uint64_t n = 1; n <= 100; n++) {
-			auto r = fake_eventlog::next(CHANNEL, &lastlogsize);
+			auto r = fake_eventlog::next(CHANNEL, &lastlogsize, 0, pass);
 			ASSERT_TRUE(r.got) << n;
 			ASSERT_EQ(n, lastlogsize);
 		}
-		EXPECT_FALSE(fake_eventlog::next(CHANNEL, &lastlogsize).got);
+		EXPECT_FALSE(fake_eventlog::next(CHANNEL, &lastlogsize, 0, pass).got);
 		EXPECT_EQ(100u, lastlogsize);
 
+		EXPECT_EQ(1, ch.key_checks);
 		EXPECT_EQ(1, ch.queries);
-		EXPECT_EQ(1, ch.infos);
+		EXPECT_EQ(1, ch.log_opens);
 		/* Four batches of 32 and one that finds the end. */
 		EXPECT_EQ(5, ch.nexts);
 		EXPECT_EQ(1, ch.publisher_opens);
 
 		/* A position the query does not stand at starts a query of its own. */
 		lastlogsize = 40;
-		auto r = fake_eventlog::next(CHANNEL, &lastlogsize);
+		auto r = fake_eventlog::next(CHANNEL, &lastlogsize, 0, pass);
 		EXPECT_EQ(41u, lastlogsize);
 		EXPECT_TRUE(r.got);
 		EXPECT_EQ(2, ch.queries);
 		EXPECT_EQ(41u, ch.query_starts.back());
-	}
 
-	/* Everything the pass kept is released at its end. */
-	EXPECT_EQ(0, ch.handles);
+		/* Everything the pass kept is released at its end. */
+		eventlog_pass_end(pass);
+		EXPECT_EQ(0, ch.handles);
+	}
 }
 
 TEST(eventlog_channel, event_written_after_a_skip)
@@ -174,17 +186,20 @@ TEST(eventlog_channel, messages_with_and_without_their_provider)
 
 		{
 			fake_channel::use_channel use(ch);
+			eventlog_pass *pass = eventlog_pass_begin();
 			uint64_t lastlogsize = 0;
 
-			auto r = fake_eventlog::next(CHANNEL, &lastlogsize);
-			ASSERT_TRUE(r.got);
+			auto r = fake_eventlog::next(CHANNEL, &lastlogsize, 0, pass);
+			EXPECT_TRUE(r.got);
 			EXPECT_EQ(c.expected, r.message);
 			EXPECT_EQ(c.provider, r.source);
-			EXPECT_EQ(c.expected, fake_eventlog::next(CHANNEL, &lastlogsize).message);
+			EXPECT_EQ(c.expected, fake_eventlog::next(CHANNEL, &lastlogsize, 0, pass).message);
+			eventlog_pass_end(pass);
 		}
 
 		/* One metadata open per provider and pass. */
 		EXPECT_EQ(1, ch.publisher_opens);
+		EXPECT_EQ(0, ch.handles);
 	}
 }
 
@@ -204,8 +219,10 @@ TEST(eventlog_channel, missing_provider_warned_of_once)
 
 		{
 			fake_channel::use_channel use(ch);
-			EXPECT_TRUE(fake_eventlog::next(CHANNEL, &lastlogsize).got);
-			EXPECT_TRUE(fake_eventlog::next(CHANNEL, &lastlogsize).got);
+			eventlog_pass *pass = eventlog_pass_begin();
+			EXPECT_TRUE(fake_eventlog::next(CHANNEL, &lastlogsize, 0, pass).got);
+			EXPECT_TRUE(fake_eventlog::next(CHANNEL, &lastlogsize, 0, pass).got);
+			eventlog_pass_end(pass);
 		}
 
 		/* The metadata is tried again at every pass, the warning said at the first only. */
@@ -216,11 +233,51 @@ TEST(eventlog_channel, missing_provider_warned_of_once)
 	}
 }
 
+/* A provider's metadata lives only for its pass: one removed since is looked up anew
+ * and its events get the fallback text, one that came back is formatted again. */
+TEST(eventlog_channel, provider_gone_in_the_next_pass_is_looked_up_anew)
+{
+	const std::string gone = fake_eventlog::fallback(4104, "Microsoft-Windows-PowerShell");
+	const struct {
+		bool registered;
+		std::string message;
+	} passes[] = {
+		{true, "Creating Scriptblock text."},
+		{false, gone},
+		{true, "Creating Scriptblock text."},
+	};
+	fake_channel::channel ch;
+	fake_channel::use_channel use(ch);
+	uint64_t lastlogsize = 0;
+
+	ch.fill(1, 6);
+
+	for (const auto &p : passes) {
+		SCOPED_TRACE(p.message);
+		eventlog_pass *pass = eventlog_pass_begin();
+		int opens = ch.publisher_opens;
+
+		if (p.registered)
+			ch.providers = {"Microsoft-Windows-PowerShell"};
+		else
+			ch.providers.clear();
+
+		EXPECT_EQ(p.message, fake_eventlog::next(CHANNEL, &lastlogsize, 0, pass).message);
+		EXPECT_EQ(p.message, fake_eventlog::next(CHANNEL, &lastlogsize, 0, pass).message);
+		eventlog_pass_end(pass);
+
+		EXPECT_EQ(opens + 1, ch.publisher_opens);
+		EXPECT_EQ(0, ch.handles);
+	}
+
+	EXPECT_EQ(6u, lastlogsize);
+}
+
 TEST(eventlog_channel, channels_that_cannot_be_read)
 {
 	const struct {
 		const char *what;
-		unsigned long info_error, query_error;
+		unsigned long log_error, query_error;
 	} cases[] = {
 		{"no such channel", EVENTLOG_ERROR_CHANNEL_NOT_FOUND, 0},
 		{"not allowed to read it", fake_channel::ERROR_ACCESS_DENIED, 0},
@@ -234,7 +291,7 @@ TEST(eventlog_channel, channels_that_cannot_be_read)
 		uint64_t lastlogsize = 3;
 
 		ch.fill(1, 5);
-		ch.info_error = c.info_error;
+		ch.log_error = c.log_error;
 		ch.query_error = c.query_error;
 		{
 			fake_channel::use_channel use(ch);
@@ -249,33 +306,69 @@ TEST(eventlog_channel, channels_that_cannot_be_read)
 	}
 }
 
-TEST(eventlog_channel, classic_logs_and_channels_chosen_by_name)
+/* The log's key decides once per pass: a classic log has one, a channel none; a classic
+ * log whose key cannot be read fails as a classic log and is never queried as a channel. */
+TEST(eventlog_channel, classic_logs_and_channels_chosen_by_their_key)
 {
+	const struct {
+		const char *name;
+		int ret;
+		uint32_t event_id;     /* 0: nothing read */
+		int log_opens, channel_opens;
+	} cases[] = {
+		{"System",          SUCCEED, 7036, 1, 0},
+		{CHANNEL,           SUCCEED, 4104, 0, 1},
+		{"Application",     SUCCEED, 7036, 1, 0},
+		{"ForwardedEvents", SUCCEED, 4104, 0, 1},
+		{"Security",        FAIL,    0,    0, 0},
+	};
 	fake_channel::channel ch;
 	fake_eventlog::log log;
 	fake_eventlog::event classic;
 	fake_channel::event modern;
 
 	classic.event_id = 7036;
-	log.fill(1, 0);
-	log.append(classic);
+	log.fill(1, 3, classic);
 	modern.event_id = 4104;
-	ch.fill(1, 1, modern);
+	ch.fill(1, 3, modern);
+	ch.key_errors["Security"] = fake_channel::ERROR_ACCESS_DENIED;
 
 	fake_channel::use_channel use_channel(ch);
 	fake_eventlog::use_log use_log(log);
 
-	for (const char *name : {"System", CHANNEL, "Application", "ForwardedEvents"}) {
-		SCOPED_TRACE(name);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fake_eventlog::captured_log captured;
+		eventlog_pass *pass = eventlog_pass_begin();
+		int key_checks = ch.key_checks, log_opens = log.opens, channel_opens = ch.log_opens;
 		uint64_t lastlogsize = 0;
-		auto r = fake_eventlog::next(name, &lastlogsize);
 
-		ASSERT_TRUE(r.got);
-		EXPECT_EQ(ch.classic_logs.count(name) ? 7036u : 4104u, r.event_id);
-		eventlog_channel_pass_end();
+		/* Three records and the call that finds no more, in one pass. */
+		for (int i = 1; i <= 4; i++) {
+			auto r = fake_eventlog::next(c.name, &lastlogsize, 0, pass);
+
+			ASSERT_EQ(c.ret, r.ret);
+			EXPECT_EQ(0 != c.event_id && i <= 3, r.got);
+			if (r.got) {
+				EXPECT_EQ(c.event_id, r.event_id);
+				EXPECT_EQ((uint64_t)i, lastlogsize);
+			}
+			if (FAIL == c.ret)
+				break;
+		}
+
+		eventlog_pass_end(pass);
+		EXPECT_EQ(key_checks + 1, ch.key_checks);
+		EXPECT_EQ(log_opens + c.log_opens, log.opens);
+		EXPECT_EQ(channel_opens + c.channel_opens, ch.log_opens);
+		EXPECT_EQ(log.opens, log.closes);
+		EXPECT_EQ(0, ch.handles);
+		if (FAIL == c.ret) {
+			EXPECT_NE(std::string::npos, captured.text().find("cannot open eventlog 'Security': ["))
+					<< captured.text();
+		}
 	}
 
-	EXPECT_EQ(2, log.opens);
 	EXPECT_EQ(2, ch.queries);
 }
 

@@ -5,7 +5,6 @@
 
 #include "temp_path.h"
 #include "fake_eventlog.h"
-#include "norvane_agent/eventlog_pass.h"
 #include "nvnlog/log.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +18,7 @@
 namespace fake_eventlog {
 
 /* Puts the log in place of the system's reader for one test and checks that every open
- * was closed and no pass was left holding message files. */
+ * was closed. */
 struct use_log {
 	log &l;
 
@@ -34,8 +33,6 @@ struct use_log {
 		eventlog_use_reader(nullptr);
 		current() = nullptr;
 		EXPECT_EQ(l.opens, l.closes);
-		EXPECT_FALSE(eventlog_pass_active());
-		eventlog_pass_end();
 	}
 };
 

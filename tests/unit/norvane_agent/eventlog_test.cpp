@@ -22,23 +22,30 @@ struct position_case {
 	uint32_t unreadable;      /* 0: none */
 	uint32_t returned;        /* 0: nothing */
 	uint64_t lastlogsize_after;
+	uint32_t dropped;         /* oldest records overwritten between the count and the oldest */
+	uint32_t short_count;     /* the first count read this much short */
 };
 
 const position_case position_cases[] = {
-	{"skip on a new check",                   101, 150, 0,   1, 0,   0,   150},
-	{"continues after the last one",          101, 150, 120, 0, 0,   121, 121},
-	{"cleared log starts again",              1,   10,  500, 0, 0,   1,   1},
-	{"cleared log ending one past the kept",  1,   10,  12,  0, 0,   1,   1},
-	{"cleared log ending at the kept",        1,   10,  11,  0, 0,   1,   1},
-	{"kept is the newest: nothing",           1,   10,  10,  0, 0,   0,   10},
-	{"overwritten records",                   101, 150, 50,  0, 0,   101, 101},
-	{"nothing newer",                         101, 150, 150, 0, 0,   0,   150},
-	{"a new check reads all",                 101, 150, 0,   0, 0,   101, 101},
-	{"unreadable record is passed over",      101, 150, 120, 0, 121, 122, 122},
-	{"last one unreadable: nothing",          101, 150, 149, 0, 150, 0,   149},
-	{"skip on an empty new log",              1,   0,   0,   1, 0,   0,   0},
-	{"skip on an emptied log",                151, 150, 40,  1, 0,   0,   150},
-	{"record numbers near the 32-bit limit",  4294967200u, 4294967295u, 4294967294u, 0, 0, 4294967295u, 4294967295u},
+	{"skip on a new check",                   101, 150, 0,   1, 0,   0,   150, 0,  0},
+	{"continues after the last one",          101, 150, 120, 0, 0,   121, 121, 0,  0},
+	{"cleared log starts again",              1,   10,  500, 0, 0,   1,   1,   0,  0},
+	{"cleared log ending one past the kept",  1,   10,  12,  0, 0,   1,   1,   0,  0},
+	{"cleared log ending at the kept",        1,   10,  11,  0, 0,   1,   1,   0,  0},
+	{"kept is the newest: nothing",           1,   10,  10,  0, 0,   0,   10,  0,  0},
+	{"overwritten records",                   101, 150, 50,  0, 0,   101, 101, 0,  0},
+	{"nothing newer",                         101, 150, 150, 0, 0,   0,   150, 0,  0},
+	{"a new check reads all",                 101, 150, 0,   0, 0,   101, 101, 0,  0},
+	{"unreadable record is passed over",      101, 150, 120, 0, 121, 122, 122, 0,  0},
+	{"last one unreadable: nothing",          101, 150, 149, 0, 150, 0,   149, 0,  0},
+	{"skip on an empty new log",              1,   0,   0,   1, 0,   0,   0,   0,  0},
+	{"skip on an emptied log",                151, 150, 40,  1, 0,   0,   150, 0,  0},
+	{"record numbers near the 32-bit limit",  4294967200u, 4294967295u, 4294967294u, 0, 0, 4294967295u, 4294967295u,
+	 0, 0},
+	/* A busy full log is not taken for a cleared one: neither when it overwrites its
+	 * oldest between the two calls of every reading nor when one count is read short. */
+	{"oldest overwritten between the calls",  101, 150, 145, 0, 0,   146, 146, 10, 0},
+	{"one count read short",                  101, 150, 145, 0, 0,   146, 146, 0,  10},
 };
 
 TEST(process_eventlog, positions)
@@ -55,6 +62,8 @@ TEST(process_eventlog, positions)
 		}
 		if (0 != c.unreadable)
 			log.unreadable.push_back(c.unreadable);
+		log.dropped_between_calls = c.dropped;
+		log.first_count_short = c.short_count;
 
 		fake_eventlog::use_log use(log);
 		uint64_t lastlogsize = c.lastlogsize;

@@ -92,7 +92,12 @@ struct log {
 	unsigned long open_error = 0;
 	/* Every read fails as if the log had been cleared after it was opened. */
 	bool cleared_while_open = false;
-	int opens = 0, closes = 0;
+	/* A busy full log: the oldest records dropped between the two calls of every reading
+	 * of its count and oldest record number, whichever comes first. */
+	uint32_t dropped_between_calls = 0;
+	/* A count read while records are overwritten: the first reading is this much short. */
+	uint32_t first_count_short = 0;
+	int opens = 0, closes = 0, count_reads = 0, bound_calls = 0;
 	std::vector<uint32_t> read_sizes;
 
 	void fill(uint32_t first, uint32_t last, const event &e = event())
@@ -106,6 +111,17 @@ struct log {
 	void append(const event &e)
 	{
 		records.push_back(build(oldest + (uint32_t)records.size(), e));
+	}
+
+	/* After the first call of a reading of the bounds, the log overwrites its oldest. */
+	void bound_called()
+	{
+		uint32_t n = dropped_between_calls < records.size() ? dropped_between_calls : (uint32_t)records.size();
+
+		if (0 == bound_calls++ % 2) {
+			records.erase(records.begin(), records.begin() + n);
+			oldest += n;
+		}
 	}
 };
 
@@ -128,13 +144,23 @@ inline unsigned long fake_open(const wchar_t *, void **handle)
 
 inline unsigned long fake_count(void *handle, uint32_t *count)
 {
-	*count = (uint32_t)static_cast<log *>(handle)->records.size();
+	log *l = static_cast<log *>(handle);
+
+	*count = (uint32_t)l->records.size();
+	if (0 == l->count_reads++)
+		*count -= l->first_count_short;
+	l->bound_called();
+
 	return 0;
 }
 
 inline unsigned long fake_oldest(void *handle, uint32_t *oldest)
 {
-	*oldest = static_cast<log *>(handle)->oldest;
+	log *l = static_cast<log *>(handle);
+
+	*oldest = l->oldest;
+	l->bound_called();
+
 	return 0;
 }
 
@@ -189,7 +215,8 @@ inline std::string fallback(unsigned event_id, const char *source)
 			" display messages from a remote computer.";
 }
 
-/* One call of process_eventlog, its outputs kept as strings. */
+/* One call of process_eventlog in a pass (null: a pass of its own), its outputs kept as
+ * strings. */
 struct result {
 	int ret;
 	bool got;
@@ -199,12 +226,12 @@ struct result {
 	uint32_t event_id;
 };
 
-inline result next(const char *name, uint64_t *lastlogsize, unsigned char skip = 0)
+inline result next(const char *name, uint64_t *lastlogsize, unsigned char skip = 0, eventlog_pass *pass = nullptr)
 {
 	result r;
 	char *source = nullptr, *message = nullptr;
 
-	r.ret = process_eventlog(name, lastlogsize, &r.time, &source, &r.type, &message, &r.event_id, skip);
+	r.ret = process_eventlog(pass, name, lastlogsize, &r.time, &source, &r.type, &message, &r.event_id, skip);
 	r.got = nullptr != message;
 	r.source = nullptr != source ? source : "";
 	r.message = nullptr != message ? message : "";

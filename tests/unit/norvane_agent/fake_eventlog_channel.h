@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,10 +82,18 @@ struct channel {
 	uint64_t oldest = 1;
 	std::vector<event> events;
 	std::set<std::string> classic_logs = {"Application", "System", "Security"};
+	/* Names whose key cannot be looked at, with the error. */
+	std::map<std::string, unsigned long> key_errors;
 	std::set<std::string> providers = {"Microsoft-Windows-PowerShell"};
-	unsigned long info_error = 0, query_error = 0;
+	unsigned long log_error = 0, query_error = 0;
 	std::set<uint64_t> unrenderable;
-	int infos = 0, queries = 0, nexts = 0, publisher_opens = 0, handles = 0;
+	/* A busy full channel: the oldest events dropped between the two calls of every
+	 * reading of its count and oldest record ID, whichever comes first. */
+	size_t dropped_between_calls = 0;
+	/* A count read while a block is overwritten: the first reading is this much short. */
+	uint64_t first_count_short = 0;
+	int key_checks = 0, log_opens = 0, count_reads = 0, bound_calls = 0, queries = 0, nexts = 0;
+	int publisher_opens = 0, handles = 0;
 	std::vector<uint64_t> query_starts;
 
 	void fill(uint64_t first, uint64_t last, const event &e = event())
@@ -100,6 +109,17 @@ struct channel {
 		e.record_id = oldest + events.size();
 		events.push_back(e);
 	}
+
+	/* After the first call of a reading of the bounds, the channel overwrites its oldest. */
+	void bound_called()
+	{
+		size_t n = dropped_between_calls < events.size() ? dropped_between_calls : events.size();
+
+		if (0 == bound_calls++ % 2) {
+			events.erase(events.begin(), events.begin() + (long)n);
+			oldest += n;
+		}
+	}
 };
 
 inline channel *&current()
@@ -110,7 +130,7 @@ inline channel *&current()
 
 /* Handles are small records of their kind; every one given out is counted until closed. */
 struct handle {
-	enum { QUERY, EVENT, PUBLISHER } kind;
+	enum { LOG, QUERY, EVENT, PUBLISHER } kind;
 	size_t index;
 	std::string provider;
 };
@@ -123,19 +143,46 @@ inline handle *give(handle h)
 
 inline unsigned long fake_classic_key(const char *log_name)
 {
-	return current()->classic_logs.count(log_name) ? 0 : ERROR_NOT_FOUND;
+	channel *c = current();
+
+	c->key_checks++;
+	if (c->key_errors.count(log_name))
+		return c->key_errors[log_name];
+
+	return c->classic_logs.count(log_name) ? 0 : ERROR_NOT_FOUND;
 }
 
-inline unsigned long fake_info(const char *, uint64_t *oldest, uint64_t *count)
+inline unsigned long fake_open_log(const char *, void **log)
 {
 	channel *c = current();
 
-	c->infos++;
-	if (0 != c->info_error)
-		return c->info_error;
+	c->log_opens++;
+	if (0 != c->log_error)
+		return c->log_error;
+
+	*log = give({handle::LOG, 0, ""});
+
+	return 0;
+}
+
+inline unsigned long fake_count(void *, uint64_t *count)
+{
+	channel *c = current();
+
+	*count = c->events.size();
+	if (0 == c->count_reads++)
+		*count -= c->first_count_short;
+	c->bound_called();
+
+	return 0;
+}
+
+inline unsigned long fake_oldest(void *, uint64_t *oldest)
+{
+	channel *c = current();
 
 	*oldest = c->events.empty() ? 0 : c->oldest;
-	*count = c->events.size();
+	c->bound_called();
 
 	return 0;
 }
@@ -218,8 +265,8 @@ inline void fake_close(void *h)
 	delete static_cast<handle *>(h);
 }
 
-const eventlog_channel_reader reader = {fake_classic_key, fake_info, fake_query, fake_next, fake_render,
-                                        fake_open_publisher, fake_format, fake_close};
+const eventlog_channel_reader reader = {fake_classic_key, fake_open_log, fake_count, fake_oldest, fake_query,
+                                        fake_next, fake_render, fake_open_publisher, fake_format, fake_close};
 
 /* Puts the channel in place of the system's reader while it lives. */
 struct use_channel {
@@ -231,7 +278,6 @@ struct use_channel {
 
 	~use_channel()
 	{
-		eventlog_channel_pass_end();
 		eventlog_use_channel_reader(nullptr);
 		current() = nullptr;
 	}

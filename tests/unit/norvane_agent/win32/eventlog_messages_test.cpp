@@ -200,8 +200,8 @@ struct pass_log {
 		RegDeleteKeyW(HKEY_LOCAL_MACHINE, PASS_LOG_KEY);
 	}
 
-	/* The message of a new record of the source read in the current pass. */
-	std::string read(const std::u16string &source, uint64_t *lastlogsize, int *ret = nullptr)
+	/* The message of a new record of the source read in the pass (null: one of its own). */
+	std::string read(eventlog_pass *pass, const std::u16string &source, uint64_t *lastlogsize, int *ret = nullptr)
 	{
 		event e;
 
@@ -209,7 +209,7 @@ struct pass_log {
 		e.strings = {u"Spooler", u"running"};
 		log.append(e);
 
-		auto r = fake_eventlog::next("NvnPassLog", lastlogsize);
+		auto r = fake_eventlog::next("NvnPassLog", lastlogsize, 0, pass);
 
 		if (nullptr != ret)
 			*ret = r.ret;
@@ -231,36 +231,36 @@ TEST(eventlog_pass, keeps_what_it_found_until_it_ends)
 	ASSERT_TRUE(CopyFileW((test_dir() + L"nvn_test_events.dll").c_str(), copy.c_str(), FALSE));
 	register_pass_source(L"NvnPass", copy);
 
-	eventlog_pass_begin();
-	EXPECT_EQ(RENDERED, p.read(u"NvnPass", &lastlogsize));
+	eventlog_pass *pass = eventlog_pass_begin();
+	EXPECT_EQ(RENDERED, p.read(pass, u"NvnPass", &lastlogsize));
 	register_pass_source(L"NvnPass", test_dir() + L"nvn_missing.dll");
-	EXPECT_EQ(RENDERED, p.read(u"NvnPass", &lastlogsize));
-	eventlog_pass_end();
+	EXPECT_EQ(RENDERED, p.read(pass, u"NvnPass", &lastlogsize));
+	eventlog_pass_end(pass);
 
 	EXPECT_EQ(fallback(1000, "NvnPass") + " The following information is part of the event: Spooler; running",
-			p.read(u"NvnPass", &lastlogsize)) << "outside a pass each record looks its source up";
+			p.read(nullptr, u"NvnPass", &lastlogsize)) << "outside a pass each record looks its source up";
 
 	/* Released at the end of its pass, the file can be replaced: by one that does not
 	 * define the event. */
 	register_pass_source(L"NvnPass", copy);
-	eventlog_pass_begin();
-	EXPECT_EQ(RENDERED, p.read(u"NvnPass", &lastlogsize));
-	eventlog_pass_end();
+	pass = eventlog_pass_begin();
+	EXPECT_EQ(RENDERED, p.read(pass, u"NvnPass", &lastlogsize));
+	eventlog_pass_end(pass);
 	ASSERT_TRUE(CopyFileW((test_dir() + L"nvn_test_params.dll").c_str(), copy.c_str(), FALSE));
-	eventlog_pass_begin();
+	pass = eventlog_pass_begin();
 	EXPECT_EQ(fallback(1000, "NvnPass") + " The following information is part of the event: Spooler; running",
-			p.read(u"NvnPass", &lastlogsize));
+			p.read(pass, u"NvnPass", &lastlogsize));
 
 	RegDeleteTreeW(HKEY_LOCAL_MACHINE, PASS_LOG_KEY);
 	RegDeleteKeyW(HKEY_LOCAL_MACHINE, PASS_LOG_KEY);
-	p.read(u"NvnPass", &lastlogsize, &ret);
+	p.read(pass, u"NvnPass", &lastlogsize, &ret);
 	EXPECT_EQ(SUCCEED, ret) << "the log's key was found in this pass";
-	eventlog_pass_end();
+	eventlog_pass_end(pass);
 
-	eventlog_pass_begin();
-	p.read(u"NvnPass", &lastlogsize, &ret);
+	pass = eventlog_pass_begin();
+	p.read(pass, u"NvnPass", &lastlogsize, &ret);
 	EXPECT_EQ(FAIL, ret);
-	eventlog_pass_end();
+	eventlog_pass_end(pass);
 
 	DeleteFileW(copy.c_str());
 }
@@ -285,19 +285,20 @@ TEST(eventlog_pass, more_message_files_than_it_keeps)
 		register_pass_source(source, pass_copy(i));
 	}
 
-	eventlog_pass_begin();
+	eventlog_pass *pass = eventlog_pass_begin();
 
 	for (int round = 0; round < 2; round++) {
 		for (int i = 0; i < COPIES; i++) {
 			std::string source = "NvnCopy" + std::to_string(i);
+			std::u16string wide(source.begin(), source.end());
 
 			EXPECT_EQ(4 == i % 5 ? fallback(1000, source.c_str()) +
 					" The following information is part of the event: Spooler; running" : RENDERED,
-					p.read(std::u16string(source.begin(), source.end()), &lastlogsize)) << source;
+					p.read(pass, wide, &lastlogsize)) << source;
 		}
 	}
 
-	eventlog_pass_end();
+	eventlog_pass_end(pass);
 
 	/* A file still loaded could not be overwritten. */
 	for (int i = 0; i < COPIES; i++) {
