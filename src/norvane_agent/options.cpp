@@ -3,6 +3,7 @@
 #include "norvane_agent/options.h"
 
 #include "nvncommon/common.h"
+#include "norvane_agent/revision.h"
 #include "norvane_agent/settings.h"
 #include "nvncommon/version.h"
 
@@ -63,7 +64,7 @@ const char *base_name_of(const char *path)
 
 void show_version(void)
 {
-	printf("%s v%s (revision %s) (%s)\n", NVN_PRODUCT_TITLE, NVN_VERSION, NVN_REVISION, NVN_RELEASE_DATE);
+	printf("%s v%s (revision %s) (%s)\n", NVN_PRODUCT_TITLE, NVN_VERSION, nvn_revision, NVN_RELEASE_DATE);
 }
 
 void show_usage(void)

@@ -8,6 +8,7 @@
 #include "norvane_agent/tls_config.h"
 #include "nvncommon/alias.h"
 #include "nvncommon/error.h"
+#include "norvane_agent/revision.h"
 #include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
 #include "nvncommon/version.h"
@@ -205,7 +206,7 @@ void stop_worker_threads(void)
 void log_agent_stopped(void)
 {
 	nvn_log(LOGLEVEL_ALWAYS, NVN_PRODUCT_NAME " stopped. " NVN_MANUFACTURER " %s (revision %s).", NVN_VERSION,
-			NVN_REVISION);
+			nvn_revision);
 }
 
 } // namespace
@@ -226,7 +227,7 @@ void agent_entry(void)
 	agent_log_open();
 
 	nvn_log(LOGLEVEL_ALWAYS, "Starting " NVN_PRODUCT_NAME " [%s]. " NVN_MANUFACTURER " %s (revision %s).",
-			NULL != config_hostname ? config_hostname : "", NVN_VERSION, NVN_REVISION);
+			NULL != config_hostname ? config_hostname : "", NVN_VERSION, nvn_revision);
 
 	char tls_error[1024];
 

@@ -30,9 +30,12 @@ HELP_LINES = [
 
 def build_constants():
     """The version texts the exe was built with, from its build tree."""
-    header = (BIN.parent / "generated" / "nvncommon" / "version.h").read_text()
-    return {name: re.search(r'#define %s\s+"([^"]*)"' % name, header).group(1)
-            for name in ("NVN_PRODUCT_TITLE", "NVN_VERSION", "NVN_REVISION", "NVN_RELEASE_DATE")}
+    generated = BIN.parent / "generated"
+    header = (generated / "nvncommon" / "version.h").read_text() + (generated / "build_revision.h").read_text()
+    found = {name: re.search(r'#define %s\s+"([^"]*)"' % name, header).group(1)
+             for name in ("NVN_PRODUCT_TITLE", "NVN_VERSION", "NVN_BUILD_REVISION", "NVN_RELEASE_DATE")}
+    found["NVN_REVISION"] = found.pop("NVN_BUILD_REVISION")
+    return found
 
 
 def version_line():
@@ -184,5 +187,6 @@ def test_exe_resources():
     assert info["FileDescription"] == "Norvane Agent Win64 (service)"
     assert info["CompanyName"] == "Norvane" and info["ProductName"] == "Norvane Agent"
     assert info["OriginalFilename"] == PROGRAM
+    assert info["Comments"] == "Revision " + c["NVN_REVISION"]
     # Message 1 is what the event viewer shows for every entry the agent logs.
     assert info["message"] == "<[42]: agent text>"

@@ -22,7 +22,7 @@ void print_utf8(const char *label, const wchar_t *text)
 int print_version_strings(const wchar_t *path)
 {
 	static const char *const names[] = {"CompanyName", "FileDescription", "FileVersion", "InternalName",
-	                                    "OriginalFilename", "ProductName", "ProductVersion"};
+	                                    "OriginalFilename", "ProductName", "ProductVersion", "Comments"};
 	/* version.dll is loaded at run time so this helper links with nothing special. */
 	HMODULE version = LoadLibraryW(L"version.dll");
 	size_fn get_size = version ? (size_fn)(void *)GetProcAddress(version, "GetFileVersionInfoSizeW") : NULL;
