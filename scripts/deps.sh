@@ -3,7 +3,7 @@
 set -e
 need="cmake make g++ git mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 googletest
 python3-pytest python3-dnslib gnulib wixl msitools autoconf automake clang libclang-rt-14-dev netcat-openbsd
-libmd-dev gdb libssl-dev openssl dpkg-dev stunnel4 libsqlite3-dev tcl"
+libmd-dev gdb libssl-dev openssl dpkg-dev stunnel4 libsqlite3-dev tcl osslsigncode"
 missing=""
 for p in $need; do
 	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
