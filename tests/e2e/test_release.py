@@ -2,8 +2,10 @@
 signatures by a code-signing certificate made for the test (PEM files, or PKCS#12 with its
 password in a file) with an RFC 3161 timestamp from a local responder; the signed files in
 the package and after an install; the files of dist/ and their sums; the revision in the
-exe; a build without a certificate and builds whose signing fails."""
+exe, what a new one rebuilds, and the revision script on trees of its own; a build without
+a certificate and builds whose signing fails."""
 import http.server
+import os
 import pathlib
 import re
 import secrets
@@ -310,3 +312,36 @@ def test_new_revision_recompiles_only_what_shows_it(signed, pki, tsa):
     assert sorted(pathlib.Path(o).name for o in compiled) == ["norvane_agentd.rc.res", "revision.cpp.obj"]
     assert ("(revision %s)" % git_revision()) in run_exe(["-V"], exe=BUILD / "bin" / EXE)[1]
     assert_verifies(BUILD / "bin" / EXE, pki)
+
+
+def test_revision_header_follows_the_checkout(tmp_path):
+    """The build's revision script on a tree that is no checkout, then on a small one."""
+    source, header = tmp_path / "src", tmp_path / "build_revision.h"
+    source.mkdir()
+    (source / "a.txt").write_text("one\n")
+
+    def revision():
+        rc, out = run(["cmake", "-DSOURCE_DIR=%s" % source, "-DOUTPUT=%s" % header, "-P",
+                       ROOT / "cmake" / "revision.cmake"])
+        assert rc == 0, out
+        return re.search(r'#define NVN_BUILD_REVISION "([^"]*)"', header.read_text()).group(1)
+
+    def git(*args):
+        rc, out = run(["git", "-c", "user.name=t", "-c", "user.email=t@t", *args], cwd=source)
+        assert rc == 0, out
+        return out.strip()
+
+    assert revision() == "unknown"
+    git("init", "-q")
+    git("add", "a.txt")
+    git("commit", "-q", "-m", "one")
+    head = git("rev-parse", "--short", "HEAD")
+    assert revision() == head
+    # An old time on the header shows whether a run without a change wrote it again.
+    os.utime(header, ns=(10 ** 9, 10 ** 9))
+    (source / "new.txt").write_text("untracked files do not count\n")
+    assert revision() == head and header.stat().st_mtime_ns == 10 ** 9, "rewritten without a change"
+    (source / "a.txt").write_text("two\n")
+    assert revision() == head + "-dirty"
+    git("commit", "-q", "-a", "-m", "two")
+    assert revision() == git("rev-parse", "--short", "HEAD") != head
