@@ -37,6 +37,9 @@ typedef struct {
 	value_buffer buffer;
 	int buffer_created;
 	int refresh_failed;      /* 1 after a failed list request, until one works */
+	int kept_list_used;      /* the list kept by the persistent buffer was applied */
+	const char *server;      /* the thread's ServerActive entry */
+	unsigned short port;
 } active_thread_data;
 
 /* The calling thread's own record. */

@@ -319,6 +319,27 @@ int value_buffer_upload_due(const value_buffer *b, int now, int buffer_send)
 	return b->persistent_count >= b->size / 2 || b->count >= b->size || now - b->last_sent >= buffer_send;
 }
 
+void buffered_value_write_json(json_writer *j, const buffered_value *v)
+{
+	json_put_string(j, "host", v->host, JSON_STRING);
+	json_put_string(j, "key", v->key, JSON_STRING);
+	json_put_string(j, "value", v->value, JSON_STRING);
+	if (0 != v->lastlogsize)
+		json_put_uint64(j, "lastlogsize", v->lastlogsize);
+	if (0 != v->mtime)
+		json_put_uint64(j, "mtime", (uint32_t)v->mtime);
+	if (0 != v->timestamp)
+		json_put_uint64(j, "timestamp", v->timestamp);
+	if (NULL != v->source)
+		json_put_string(j, "source", v->source, JSON_STRING);
+	if (0 != v->severity)
+		json_put_uint64(j, "severity", v->severity);
+	if (0 != v->eventid)
+		json_put_uint64(j, "eventid", v->eventid);
+	json_put_uint64(j, "clock", (uint32_t)v->clock);
+	json_put_uint64(j, "ns", (uint32_t)v->ns);
+}
+
 void value_buffer_write_json(const value_buffer *b, json_writer *j, int32_t clock, int32_t ns)
 {
 	const buffered_value *v = NULL;
@@ -328,23 +349,7 @@ void value_buffer_write_json(const value_buffer *b, json_writer *j, int32_t cloc
 
 	while (NULL != (v = value_buffer_next(b, v))) {
 		json_begin_object(j, NULL);
-		json_put_string(j, "host", v->host, JSON_STRING);
-		json_put_string(j, "key", v->key, JSON_STRING);
-		json_put_string(j, "value", v->value, JSON_STRING);
-		if (0 != v->lastlogsize)
-			json_put_uint64(j, "lastlogsize", v->lastlogsize);
-		if (0 != v->mtime)
-			json_put_uint64(j, "mtime", (uint32_t)v->mtime);
-		if (0 != v->timestamp)
-			json_put_uint64(j, "timestamp", v->timestamp);
-		if (NULL != v->source)
-			json_put_string(j, "source", v->source, JSON_STRING);
-		if (0 != v->severity)
-			json_put_uint64(j, "severity", v->severity);
-		if (0 != v->eventid)
-			json_put_uint64(j, "eventid", v->eventid);
-		json_put_uint64(j, "clock", (uint32_t)v->clock);
-		json_put_uint64(j, "ns", (uint32_t)v->ns);
+		buffered_value_write_json(j, v);
 		json_end(j);
 	}
 

@@ -62,6 +62,8 @@ const buffered_value *value_buffer_next(const value_buffer *b, const buffered_va
 /* 1 when the buffer is full, persistent values fill half of it, or BufferSend seconds
  * have passed since last_sent; 0 for an empty buffer. */
 int value_buffer_upload_due(const value_buffer *b, int now, int buffer_send);
+/* The members of one value in the "agent data" message, into the open object. */
+void buffered_value_write_json(json_writer *j, const buffered_value *v);
 /* The "agent data" message of every stored value, clock and ns taken as the send time. */
 void value_buffer_write_json(const value_buffer *b, json_writer *j, int32_t clock, int32_t ns);
 
@@ -69,6 +71,9 @@ int process_value(const char *server, unsigned short port, const char *host, con
 		uint64_t *lastlogsize, int *mtime, uint32_t *timestamp, const char *source,
 		unsigned short *severity, uint32_t *eventid, unsigned char persistent);
 int send_buffer(const char *server, unsigned short port);
+/* One upload of a message of count values, with its time-out and the log lines of a run
+ * of failures; SUCCEED when the server answered. */
+int upload_values(const char *server, unsigned short port, const char *message, int count);
 int check_response(char *answer);
 
 #endif

@@ -1,6 +1,7 @@
 /* The list of active checks of one thread: the "active checks" request, the parsing of
  * the server's answer, and the update rules that keep the agent's reading positions. */
 #include "norvane_agent/active.h"
+#include "norvane_agent/active_store.h"
 #include "norvane_agent/tls_config.h"
 #include "nvncommon/number.h"
 #include "norvane_agent/settings.h"
@@ -256,6 +257,8 @@ void add_check(const char *key, const char *key_orig, int refresh, uint64_t last
 	c->nextcheck = 0;
 	c->status = CHECK_ACTIVE;
 	c->skip_existing = 0 == lastlogsize ? 1 : 0;
+	/* The persistent buffer's position is newer than any the server can have. */
+	active_store_restore(c, d->server, d->port);
 out:
 	nvn_log(LOGLEVEL_DEBUG, "End of %s()", "add_check");
 }
@@ -379,7 +382,11 @@ int refresh_active_checks(const char *host, unsigned short port)
 					nvn_log(LOGLEVEL_WARNING, "active check configuration update from [%s:%hu] is working again",
 							host, port);
 				}
-				parse_list_of_checks(answer);
+				char *kept = active_store_enabled() ? NVN_STRDUP(NULL, answer) : NULL;
+
+				if (SUCCEED == parse_list_of_checks(answer) && NULL != kept)
+					active_store_keep_list(host, port, kept);
+				free(kept);
 			}
 		}
 		nvn_socket_close(&s);
@@ -393,6 +400,19 @@ int refresh_active_checks(const char *host, unsigned short port)
 					port, nvn_comms_error());
 		}
 		d->refresh_failed = 1;
+
+		/* A host started during an outage goes on with the list it had, until an answer. */
+		char *kept;
+		int age;
+
+		if (0 == d->check_count && 0 == d->kept_list_used &&
+				NULL != (kept = active_store_kept_list(host, port, &age))) {
+			nvn_log(LOGLEVEL_WARNING, "active checks of [%s:%hu]: using the list kept %d seconds ago until the "
+					"server answers", host, port, age);
+			d->kept_list_used = 1;
+			parse_list_of_checks(kept);
+			free(kept);
+		}
 		return FAIL;
 	}
 

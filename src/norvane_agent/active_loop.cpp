@@ -2,6 +2,7 @@
  * table that sends each check to its procedure, the ordinary procedure, and the
  * parameter rules the log and event-log procedures share. */
 #include "norvane_agent/active.h"
+#include "norvane_agent/active_store.h"
 #include "norvane_agent/threads.h"
 #include "nvncommon/key.h"
 #include "norvane_agent/settings.h"
@@ -104,11 +105,19 @@ void process_active_checks(const char *server, unsigned short port)
 		if (CHECK_ACTIVE != check->status || check->nextcheck > now)
 			continue;
 
-		if (SUCCEED != procedure_of(check->key)(check, server, port))
+		int ret = procedure_of(check->key)(check, server, port);
+
+		/* A reader's values and the position after them are committed together. */
+		active_store_add_position(check);
+		active_store_commit(server, port);
+
+		if (SUCCEED != ret)
 			break;
 
 		check->nextcheck = now_seconds() + check->refresh;
 	}
+
+	active_store_commit(server, port);
 
 	nvn_log(LOGLEVEL_DEBUG, "End of %s()", "process_active_checks");
 }
@@ -126,6 +135,8 @@ unsigned active_checks_worker(void *argument)
 	host = NVN_STRDUP(NULL, server->host);
 	port = server->port;
 	free(arg);
+	active_data()->server = host;
+	active_data()->port = port;
 
 	init_active_metrics();
 
@@ -158,6 +169,7 @@ unsigned active_checks_worker(void *argument)
 		agent_pause_ms(1000);
 	}
 
+	active_store_commit(host, port);
 	NVN_FREE(host);
 	free_active_metrics();
 	free_active_buffer();

@@ -1,6 +1,7 @@
 /* Storing active values and uploading them: process_value, the one entry every value
  * goes through, and send_buffer with the check of the server's answer. */
 #include "norvane_agent/active.h"
+#include "norvane_agent/active_store.h"
 #include "norvane_agent/tls_config.h"
 #include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
@@ -77,35 +78,15 @@ static int upload(const char *server, unsigned short port, const char *message, 
 	return ret;
 }
 
-int send_buffer(const char *server, unsigned short port)
+int upload_values(const char *server, unsigned short port, const char *message, int count)
 {
 	value_buffer *b = &active_data()->buffer;
 	const char *marker, *reason;
-	json_writer j;
-	timespec_pair t;
-	int now, timeout, ret;
+	int now = (int)time(NULL);
+	int timeout = MAX_UPLOAD_TIMEOUT / config_timeout < count ? MAX_UPLOAD_TIMEOUT : config_timeout * count;
+	int ret;
 
-	nvn_log(LOGLEVEL_DEBUG, "In %s() host:'%s' port:%d values:%d/%d", "send_buffer", server, (int)port, b->count,
-			config_buffer_size);
-
-	if (0 == b->count)
-		return SUCCEED;
-
-	now = (int)time(NULL);
-
-	if (0 == value_buffer_upload_due(b, now, config_buffer_send)) {
-		nvn_log(LOGLEVEL_DEBUG, "Will not send now. Now %d lastsent %d < %d", now, b->last_sent, config_buffer_send);
-		return SUCCEED;
-	}
-
-	time_now_precise(&t);
-	json_writer_init(&j, JSON_STATIC_BUFFER_SIZE);
-	value_buffer_write_json(b, &j, t.sec, t.ns);
-
-	timeout = MAX_UPLOAD_TIMEOUT / config_timeout < b->count ? MAX_UPLOAD_TIMEOUT : config_timeout * b->count;
-
-	if (SUCCEED == (ret = upload(server, port, j.buffer, timeout, &marker, &reason))) {
-		value_buffer_clear(b);
+	if (SUCCEED == (ret = upload(server, port, message, timeout, &marker, &reason))) {
 		b->last_sent = now;
 
 		if (0 != b->upload_failure_time) {
@@ -124,6 +105,45 @@ int send_buffer(const char *server, unsigned short port)
 		nvn_log(LOGLEVEL_DEBUG, "send value error: %s %s", marker, reason);
 	}
 
+	return ret;
+}
+
+int send_buffer(const char *server, unsigned short port)
+{
+	value_buffer *b = &active_data()->buffer;
+	json_writer j;
+	timespec_pair t;
+	int now, ret;
+
+	/* With the persistent buffer the values wait in the store; the memory buffer holds only
+	 * those the store could not take, and they go to it first once it works again. */
+	if (active_store_enabled()) {
+		active_store_commit(server, port);
+
+		if (SUCCEED != (ret = active_store_send(server, port)) || 0 == b->count)
+			return ret;
+	}
+
+	nvn_log(LOGLEVEL_DEBUG, "In %s() host:'%s' port:%d values:%d/%d", "send_buffer", server, (int)port, b->count,
+			config_buffer_size);
+
+	if (0 == b->count)
+		return SUCCEED;
+
+	now = (int)time(NULL);
+
+	if (0 == value_buffer_upload_due(b, now, config_buffer_send)) {
+		nvn_log(LOGLEVEL_DEBUG, "Will not send now. Now %d lastsent %d < %d", now, b->last_sent, config_buffer_send);
+		return SUCCEED;
+	}
+
+	time_now_precise(&t);
+	json_writer_init(&j, JSON_STATIC_BUFFER_SIZE);
+	value_buffer_write_json(b, &j, t.sec, t.ns);
+
+	if (SUCCEED == (ret = upload_values(server, port, j.buffer, b->count)))
+		value_buffer_clear(b);
+
 	json_writer_free(&j);
 
 	nvn_log(LOGLEVEL_DEBUG, "End of %s():%s", "send_buffer", result_code_name(ret));
@@ -141,7 +161,9 @@ int process_value(const char *server, unsigned short port, const char *host, con
 
 	nvn_log(LOGLEVEL_DEBUG, "In %s() key:'%s:%s' value:'%s'", "process_value", host, key, value);
 
-	send_buffer(server, port);
+	/* The memory buffer makes room before it stores; the store commits a pass at once. */
+	if (!active_store_enabled())
+		send_buffer(server, port);
 
 	time_now_precise(&t);
 	memset(&v, 0, sizeof(v));
@@ -158,7 +180,8 @@ int process_value(const char *server, unsigned short port, const char *host, con
 	v.ns = t.ns;
 	v.persistent = 0 != persistent;
 
-	ret = value_buffer_store(&active_data()->buffer, &v);
+	if (!active_store_enabled() || SUCCEED != (ret = active_store_add(&v)))
+		ret = value_buffer_store(&active_data()->buffer, &v);
 
 	nvn_log(LOGLEVEL_DEBUG, "End of %s():%s", "process_value", result_code_name(ret));
 

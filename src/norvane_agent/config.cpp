@@ -73,6 +73,10 @@ void load_agent_config(int requirement)
 		{"TLSPeerSubject",        &config_tls_peer_subject,       PARAM_STRING,      PARAM_OPTIONAL, 0,    0},
 		{"TLSPSKIdentity",        &config_tls_psk_identity,       PARAM_STRING,      PARAM_OPTIONAL, 0,    0},
 		{"TLSPSKFile",            &config_tls_psk_file,           PARAM_STRING,      PARAM_OPTIONAL, 0,    0},
+		{"EnablePersistentBuffer", &config_enable_persistent_buffer, PARAM_INT,      PARAM_OPTIONAL, 0,    1},
+		{"PersistentBufferFile",  &config_persistent_buffer_file, PARAM_STRING,      PARAM_OPTIONAL, 0,    0},
+		{"PersistentBufferPeriod", &config_persistent_buffer_period, PARAM_STRING,   PARAM_OPTIONAL, 0,    0},
+		{"PersistentBufferSize",  &config_persistent_buffer_size, PARAM_INT,         PARAM_OPTIONAL, 1048576, 0},
 		{NULL,                    NULL,                           0,                 0,              0,    0}
 	};
 

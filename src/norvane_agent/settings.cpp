@@ -35,6 +35,10 @@ char *config_tls_peer_issuer = NULL;
 char *config_tls_peer_subject = NULL;
 char *config_tls_psk_identity = NULL;
 char *config_tls_psk_file = NULL;
+int config_enable_persistent_buffer = 0;
+char *config_persistent_buffer_file = NULL;
+char *config_persistent_buffer_period = NULL;
+int config_persistent_buffer_size = 1024 * 1024 * 1024;
 
 active_server *active_servers = NULL;
 int active_server_count = 0;

@@ -45,6 +45,10 @@ extern char *config_tls_peer_issuer; /* TLSPeerIssuer */
 extern char *config_tls_peer_subject; /* TLSPeerSubject */
 extern char *config_tls_psk_identity; /* TLSPSKIdentity */
 extern char *config_tls_psk_file;    /* TLSPSKFile */
+extern int config_enable_persistent_buffer; /* EnablePersistentBuffer */
+extern char *config_persistent_buffer_file; /* PersistentBufferFile */
+extern char *config_persistent_buffer_period; /* PersistentBufferPeriod, with its time suffix */
+extern int config_persistent_buffer_size; /* PersistentBufferSize, bytes */
 
 extern active_server *active_servers;
 extern int active_server_count;

@@ -6,6 +6,7 @@
 #include "norvane_agent/listener.h"
 #include "norvane_agent/stats.h"
 #include "norvane_agent/tls_config.h"
+#include "norvane_agent/active_store.h"
 #include "nvncommon/alias.h"
 #include "nvncommon/error.h"
 #include "norvane_agent/revision.h"
@@ -232,6 +233,12 @@ void agent_entry(void)
 	char tls_error[1024];
 
 	if (SUCCEED != tls_config_load(tls_error, sizeof(tls_error))) {
+		nvn_log(LOGLEVEL_CRITICAL, "cannot start: %s", tls_error);
+		nvn_print_error("cannot start: %s", tls_error);
+		exit(1);
+	}
+
+	if (SUCCEED != active_store_open(tls_error, sizeof(tls_error))) {
 		nvn_log(LOGLEVEL_CRITICAL, "cannot start: %s", tls_error);
 		nvn_print_error("cannot start: %s", tls_error);
 		exit(1);
