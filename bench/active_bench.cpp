@@ -4,6 +4,7 @@
 #include "norvane_agent/active.h"
 #include "norvane_agent/settings.h"
 #include "nvncomms/comms.h"
+#include "upload_sink.h"
 
 #include <chrono>
 #include <stdio.h>
@@ -12,25 +13,6 @@
 #include <thread>
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-/* Takes uploads and answers each as a server does. */
-void sink(nvn_socket *listener, int uploads)
-{
-	for (int i = 0; i < uploads; i++) {
-		char *message;
-
-		if (SUCCEED != nvn_socket_accept(listener))
-			return;
-		if (FAIL != nvn_socket_recv(listener, &message, 0, 30))
-			nvn_socket_send(listener, "{\"response\":\"success\",\"info\":\"processed\"}", NVN_SEND_FRAMED, 30);
-		nvn_socket_release(listener);
-	}
-}
 
 buffered_value typical_value(const std::string &key, const std::string &value)
 {
