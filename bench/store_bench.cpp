@@ -6,6 +6,7 @@
 #include "norvane_agent/active.h"
 #include "norvane_agent/active_store.h"
 #include "norvane_agent/settings.h"
+#include "nvncommon/file.h"
 #include "nvncomms/comms.h"
 #include "upload_sink.h"
 
@@ -104,6 +105,9 @@ int main(int argc, char **argv)
 	free_active_buffer();
 	active_store_close();
 
+	nvn_file_status status = {};
+	double file_bytes = 0 == nvn_file_stat(file, &status) ? (double)status.size : 0;
+
 	/* One upload of exactly one batch, from a file of its own. */
 	open_store(file);
 	init_active_metrics();
@@ -122,6 +126,8 @@ int main(int argc, char **argv)
 	printf("process_value, store:         %7d values, %.3f s, %9.0f values/s (commit every %d)\n", count,
 	       disk_store, count / disk_store, COMMIT_EVERY);
 	printf("store rate / memory rate: %.3f\n", (count / disk_store) / (UPLOAD_VALUES / memory_store));
+	printf("file after %d values: %.1f MB, %.0f MB per million values\n", count, file_bytes / 1e6,
+	       file_bytes / 1e6 * 1e6 / count);
 	printf("upload of %d values from memory: %.3f s, %.0f ns per value\n", UPLOAD_VALUES, memory_upload,
 	       memory_upload * 1e9 / UPLOAD_VALUES);
 	printf("upload of %d values from the store: %.3f s, %.0f ns per value (ratio %.2f)\n", UPLOAD_VALUES,

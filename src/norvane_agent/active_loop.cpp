@@ -105,11 +105,11 @@ void process_active_checks(const char *server, unsigned short port)
 		if (CHECK_ACTIVE != check->status || check->nextcheck > now)
 			continue;
 
+		char *before = active_store_reader_begin(check);
 		int ret = procedure_of(check->key)(check, server, port);
 
 		/* A reader's values and the position after them are committed together. */
-		active_store_add_position(check);
-		active_store_commit(server, port);
+		active_store_reader_end(server, port, check, before);
 
 		if (SUCCEED != ret)
 			break;

@@ -34,6 +34,7 @@ struct pending_state {
 	std::vector<std::string> position_keys;
 	std::vector<std::string> position_states;
 	int failing = 0;         /* the last commit failed: values go to the memory buffer */
+	int64_t sent = 0;        /* the last batch the server took, until its delete works */
 };
 
 NVN_THREAD_LOCAL(pending_state *) pending;
@@ -268,12 +269,11 @@ int active_store_add(const buffered_value *v)
 	return SUCCEED;
 }
 
-void active_store_add_position(const active_check *check)
-{
-	if (!active_store_enabled() || !is_reader(check))
-		return;
+namespace {
 
-	pending_state *p = thread_pending();
+/* The reader's position goes with the next commit, replacing one not yet committed. */
+void add_position(pending_state *p, const active_check *check)
+{
 	char *state = active_store_state_text(check);
 
 	for (size_t i = 0; i < p->position_keys.size(); i++) {
@@ -289,16 +289,37 @@ void active_store_add_position(const active_check *check)
 	free(state);
 }
 
-void active_store_commit(const char *server, unsigned short port)
+void clear_values(pending_state *p)
 {
-	if (!active_store_enabled())
-		return;
+	for (buffered_value &v : p->values)
+		free_value(&v);
+	p->values.clear();
+}
 
-	pending_state *p = thread_pending();
+/* SUCCEED when the waiting values and positions are in the store. A run of failures ends
+ * only with values written: positions alone fit where values may not. */
+int commit(pending_state *p, const char *server, unsigned short port)
+{
 	std::string id = server_id(server, port);
 	std::vector<std::string> texts;
 	std::vector<nvn_store_value> rows;
 	std::vector<nvn_store_position> positions;
+	int ret = SUCCEED;
+
+	/* Values the memory buffer took while the store failed go first, keeping the order. */
+	int moved = active_data()->buffer.count;
+
+	if (0 != moved)
+		ret = move_memory_values(id);
+
+	if (SUCCEED != ret)
+		return ret;
+
+	if (p->values.empty() && p->position_keys.empty()) {
+		if (0 != moved)
+			p->failing = 0;
+		return ret;
+	}
 
 	for (const buffered_value &v : p->values)
 		texts.push_back(value_json(&v));
@@ -307,50 +328,130 @@ void active_store_commit(const char *server, unsigned short port)
 	for (size_t i = 0; i < p->position_keys.size(); i++)
 		positions.push_back({p->position_keys[i].c_str(), p->position_states[i].c_str()});
 
-	int ret = SUCCEED;
+	ret = nvn_store_write(store, id.c_str(), rows.data(), static_cast<int>(rows.size()), positions.data(),
+	                      static_cast<int>(positions.size()));
 
-	/* Values the memory buffer took while the store failed go first, keeping the order. */
-	if (0 != p->failing || 0 != active_data()->buffer.count)
-		ret = move_memory_values(id);
-
-	if (SUCCEED == ret && (0 != rows.size() || 0 != positions.size())) {
-		ret = nvn_store_write(store, id.c_str(), rows.data(), static_cast<int>(rows.size()), positions.data(),
-		                      static_cast<int>(positions.size()));
-	}
-
-	if (SUCCEED != ret) {
-		/* The memory buffer keeps them by its own rules until the store works again; the
-		 * positions then go with the next commit that works. */
-		for (const buffered_value &v : p->values)
-			value_buffer_store(&active_data()->buffer, &v);
-	}
-	else {
+	if (SUCCEED == ret) {
+		if (0 != moved || !p->values.empty())
+			p->failing = 0;
+		clear_values(p);
 		p->position_keys.clear();
 		p->position_states.clear();
 	}
 
-	for (buffered_value &v : p->values)
-		free_value(&v);
-	p->values.clear();
-	p->failing = SUCCEED != ret;
+	return ret;
 }
 
-int active_store_send(const char *server, unsigned short port)
+/* Room in the memory buffer for every waiting value, by its rules for persistent ones. */
+int memory_takes_all(const pending_state *p)
+{
+	const value_buffer *b = &active_data()->buffer;
+	int persistent = 0;
+
+	for (const buffered_value &v : p->values)
+		persistent += 0 != v.persistent;
+
+	return 0 == persistent || b->persistent_count + persistent <= b->size / 2;
+}
+
+/* After a failed commit the values wait in the memory buffer; the positions stay waiting
+ * for the next commit that works, as the values they follow will be in the store by then. */
+void keep_in_memory(pending_state *p)
+{
+	for (const buffered_value &v : p->values)
+		value_buffer_store(&active_data()->buffer, &v);
+	clear_values(p);
+	p->failing = 1;
+}
+
+}  // namespace
+
+void active_store_commit(const char *server, unsigned short port)
+{
+	if (!active_store_enabled())
+		return;
+
+	pending_state *p = thread_pending();
+
+	if (SUCCEED == commit(p, server, port))
+		return;
+
+	/* Outside a reader's pass only ordinary values wait, and they always find room. */
+	keep_in_memory(p);
+}
+
+char *active_store_reader_begin(const active_check *check)
+{
+	if (!active_store_enabled() || !is_reader(check) || 0 != thread_pending()->failing)
+		return NULL;
+
+	return active_store_state_text(check);
+}
+
+void active_store_reader_end(const char *server, unsigned short port, active_check *check, char *before)
+{
+	if (!active_store_enabled() || !is_reader(check)) {
+		free(before);
+		return;
+	}
+
+	pending_state *p = thread_pending();
+
+	add_position(p, check);
+
+	if (SUCCEED != commit(p, server, port)) {
+		if (NULL == before || memory_takes_all(p)) {
+			keep_in_memory(p);
+		}
+		else {
+			/* The reader read further than any buffer can keep: its records are read
+			 * again once there is room, rather than lost. */
+			std::vector<buffered_value> kept;
+
+			for (buffered_value &v : p->values) {
+				if (0 != v.persistent && 0 == strcmp(v.key, check->key_orig))
+					free_value(&v);
+				else
+					kept.push_back(v);
+			}
+			p->values.swap(kept);
+			active_store_state_apply(check, before);
+			add_position(p, check);
+			keep_in_memory(p);
+		}
+	}
+
+	free(before);
+}
+
+int active_store_send(const char *server, unsigned short port, int *drained)
 {
 	value_buffer *b = &active_data()->buffer;
+	pending_state *p = thread_pending();
 	std::string id = server_id(server, port);
 	int now = static_cast<int>(time(NULL));
 	int ret = SUCCEED;
 
+	*drained = 0;
 	nvn_store_expire(store, now - period);
+
+	/* A full disk can fail the delete of a batch the server has: it is retried, and the
+	 * batch is not sent again meanwhile. */
+	if (0 != p->sent && SUCCEED == nvn_store_delete(store, id.c_str(), p->sent))
+		p->sent = 0;
 
 	for (int batch = 0; batch < STORE_BATCHES_PER_CALL && 1 == agent_running; batch++) {
 		char *json = NULL;
 		int count = 0;
 		int64_t last = 0;
 
-		if (SUCCEED != nvn_store_read(store, id.c_str(), config_buffer_size, &json, &count, &last) || 0 == count)
+		if (SUCCEED != nvn_store_read(store, id.c_str(), p->sent, config_buffer_size, &json, &count, &last))
 			break;
+
+		if (0 == count) {
+			*drained = 1;
+			break;
+		}
 
 		/* Due as the memory buffer is: a whole batch, or BufferSend seconds since the last. */
 		if (count < config_buffer_size && now - b->last_sent < config_buffer_send) {
@@ -367,14 +468,20 @@ int active_store_send(const char *server, unsigned short port)
 		ret = upload_values(server, port, message, count);
 		free(message);
 
-		if (SUCCEED != ret || SUCCEED != nvn_store_delete(store, id.c_str(), last))
+		if (SUCCEED != ret)
 			break;
+
+		p->sent = last;
+		if (SUCCEED == nvn_store_delete(store, id.c_str(), last))
+			p->sent = 0;
 
 		now = static_cast<int>(time(NULL));
 		b->last_sent = now;
 
-		if (count < config_buffer_size)
+		if (count < config_buffer_size) {
+			*drained = 1;
 			break;
+		}
 	}
 
 	return ret;

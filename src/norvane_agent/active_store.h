@@ -16,14 +16,19 @@ int active_store_enabled(void);
 /* process_value's side: a copy of v waits for the next commit. FAIL while the store fails,
  * and the memory buffer takes the value. */
 int active_store_add(const buffered_value *v);
-/* The reader's state after the values of its pass, committed together with them. */
-void active_store_add_position(const active_check *check);
-/* Makes the thread's waiting values and positions durable; values the store refuses go to
- * the memory buffer. */
+/* Makes the thread's waiting values durable; values the store refuses go to the memory
+ * buffer. Once a pass, and whenever a reader has made values. */
 void active_store_commit(const char *server, unsigned short port);
+/* A reader's state before its pass (a heap text), NULL when there is nothing to commit. */
+char *active_store_reader_begin(const active_check *check);
+/* Commits the values of a reader's pass with its position after them. When the store
+ * refuses them and the memory buffer has no room for them all, none is kept and the reader
+ * goes back to its state before the pass, to read those records again later. */
+void active_store_reader_end(const char *server, unsigned short port, active_check *check, char *before);
 /* Uploads the server's stored values, oldest first, one batch of BufferSize values after
- * another while they are due and the server takes them. */
-int active_store_send(const char *server, unsigned short port);
+ * another while they are due and the server takes them; *drained tells that none is left,
+ * so that values waiting in memory, which are newer, may follow. */
+int active_store_send(const char *server, unsigned short port, int *drained);
 
 /* A check first seen in this run goes on from its kept state, if the store has one for
  * the same key. */

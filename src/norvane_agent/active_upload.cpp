@@ -118,9 +118,11 @@ int send_buffer(const char *server, unsigned short port)
 	/* With the persistent buffer the values wait in the store; the memory buffer holds only
 	 * those the store could not take, and they go to it first once it works again. */
 	if (active_store_enabled()) {
+		int drained;
+
 		active_store_commit(server, port);
 
-		if (SUCCEED != (ret = active_store_send(server, port)) || 0 == b->count)
+		if (SUCCEED != (ret = active_store_send(server, port, &drained)) || 0 == b->count || !drained)
 			return ret;
 	}
 

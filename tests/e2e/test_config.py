@@ -156,7 +156,7 @@ def test_sample_configuration_loads(tmp_path):
 
     settings = [line[2:] for line in text.splitlines()
                 if re.match(r"^# [A-Z][A-Za-z]+=", line) and not line.startswith("# Include=")]
-    assert len(settings) == 33, settings
+    assert len(settings) == 37, settings
     config, rc, out, err = run_config(tmp_path, settings)
     assert rc == 0, err
     assert "[u|1]" in out, out

@@ -25,6 +25,16 @@ def agent_config(tmp_path, srv, port, extra=(), file="buffer.db"):
     return write_config(tmp_path, lines + list(extra))
 
 
+def refused_start(config, timeout=60):
+    """Starts an agent that must end by itself; returns its status and standard error."""
+    proc = launch_agent(config)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    finally:
+        stop_process(proc)
+    return proc.returncode, err.decode(errors="replace")
+
+
 def values_of(srv, key):
     return [v for v in srv.values() if v["key"] == key]
 
@@ -201,13 +211,9 @@ def test_start_faults_of_the_file(tmp_path, server):
                               (["PersistentBufferFile=" + winpath(tmp_path / "no" / "such" / "buffer.db")], None,
                                "PersistentBufferFile")]:
         config = agent_config(tmp_path, srv, port, lines, file)
-        proc = launch_agent(config)
-        try:
-            out, err = proc.communicate(timeout=60)
-        finally:
-            stop_process(proc)
-        assert proc.returncode == 1, lines
-        assert says in err.decode(errors="replace"), (lines, err)
+        status, err = refused_start(config)
+        assert status == 1, lines
+        assert says in err, (lines, err)
 
     # A second agent on the file the first holds is refused, and the first goes on.
     config = agent_config(tmp_path, srv, port)
@@ -221,13 +227,9 @@ def test_start_faults_of_the_file(tmp_path, server):
             "LogFile=" + winpath(other / "agent.log"),
             "Server=127.0.0.1", "Hostname=h2", "EnablePersistentBuffer=1", "PersistentBufferFile=" + winpath(tmp_path / "buffer.db")])
         started = time.time()
-        proc = launch_agent(second)
-        try:
-            out, err = proc.communicate(timeout=90)
-        finally:
-            stop_process(proc)
-        assert proc.returncode == 1
-        assert "PersistentBufferFile" in err.decode(errors="replace"), err
+        status, err = refused_start(second, timeout=90)
+        assert status == 1
+        assert "PersistentBufferFile" in err, err
         assert "in use by another process" in log_text(other)
         assert time.time() - started < 60
         count = len(values_of(srv, "agent.ping"))
@@ -247,3 +249,69 @@ def test_start_faults_of_the_file(tmp_path, server):
     moved = list(tmp_path.glob("foreign.db.corrupt-*"))
     assert len(moved) == 1 and moved[0].read_bytes().startswith(b"not a database")
     assert "moved aside" in log_text(tmp_path)
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A file system of 1 MB of its own, for the buffer's full and read-only cases."""
+    mount = tmp_path / "disk"
+    mount.mkdir()
+    made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(mount)], capture_output=True)
+    if made.returncode != 0:
+        pytest.skip("cannot mount a small file system here: %s" % made.stderr.decode(errors="replace").strip())
+    yield mount
+    subprocess.run(["umount", "-l", str(mount)], capture_output=True)
+
+
+def test_a_full_disk_keeps_values_in_memory_until_the_file_works(tmp_path, server, small_disk):
+    log = tmp_path / "app.log"
+    log.write_text("")
+    key = "log[%s]" % winpath(log)
+    srv = server([check(key, 1)])
+    port = free_port()
+    config = agent_config(tmp_path, srv, port, ["BufferSize=1000", "MaxLinesPerSecond=1000",
+                                                "PersistentBufferFile=" + winpath(small_disk / "buffer.db")],
+                          file=None)
+    agent = Agent(config, port)
+    padding = "x" * 300
+    total = 0
+    try:
+        srv.wait_for(lambda: srv.messages("active checks"), timeout=60)
+        srv.set_mode("refuse")
+        # More than the disk holds: the file fills and the rest waits in memory.
+        for _ in range(6):
+            with open(log, "a") as f:
+                for _ in range(700):
+                    total += 1
+                    f.write("%d %s\n" % (total, padding))
+            time.sleep(1)
+        srv.wait_for(lambda: "cannot write to the persistent buffer" in log_text(tmp_path), timeout=60)
+        srv.set_mode("normal")
+        srv.wait_for(lambda: total in numbers_of(values_of(srv, key)), timeout=180)
+        with open(log, "a") as f:
+            f.write("%d end\n" % (total + 1))
+        srv.wait_for(lambda: total + 1 in numbers_of(values_of(srv, key)), timeout=60)
+    finally:
+        agent.stop()
+    lines, _ = split_resent(values_of(srv, key))
+    numbers = [n for n in numbers_of(lines) if n != total + 1]
+    assert count_faults(numbers, total) == (0, 0, 0)
+    # A disk that is almost full takes small writes and refuses large ones: each run of
+    # failures is logged once, at its start, and its end once.
+    text = log_text(tmp_path)
+    failures = text.count("cannot write to the persistent buffer")
+    assert 1 <= failures <= text.count("persistent buffer \"%s\" works again" % winpath(small_disk / "buffer.db")) + 1
+    assert failures < 10
+
+
+def test_a_read_only_folder_refuses_the_start(tmp_path, server, small_disk):
+    srv = server([check("agent.ping", 1)])
+    remounted = subprocess.run(["mount", "-o", "remount,ro", str(small_disk)], capture_output=True)
+    if remounted.returncode != 0:
+        pytest.skip("cannot make the small file system read-only here")
+    config = agent_config(tmp_path, srv, free_port(),
+                          ["PersistentBufferFile=" + winpath(small_disk / "buffer.db")], file=None)
+    status, err = refused_start(config)
+    assert status == 1
+    assert "PersistentBufferFile" in err
+    assert winpath(small_disk / "buffer.db") in log_text(tmp_path)

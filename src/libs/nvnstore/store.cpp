@@ -258,9 +258,14 @@ sqlite3 *open_file(const char *path, int wait_ms)
 	return NULL;
 }
 
-/* The start of a run of failures is logged, and its end. */
-void note_write(nvn_store *store, int rc, const char *what)
+/* The start of a run of failures is logged, and its end: a write of values that works. The
+ * other writes only start a run, since a delete can work on a full disk where no new value
+ * fits. */
+void note_write(nvn_store *store, int rc, const char *what, int values_written)
 {
+	if (SQLITE_OK == rc && 0 == values_written)
+		return;
+
 	if (SQLITE_OK == rc) {
 		if (0 != store->failing)
 			nvn_log(LOGLEVEL_WARNING, "persistent buffer \"%s\" works again", store->path);
@@ -268,9 +273,10 @@ void note_write(nvn_store *store, int rc, const char *what)
 		return;
 	}
 
+	/* The result code's own text: a rollback after the failure has reset the message. */
 	if (0 == store->failing)
 		nvn_log(LOGLEVEL_WARNING, "cannot %s the persistent buffer \"%s\": %s", what, store->path,
-		        sqlite3_errmsg(store->db));
+		        sqlite3_errstr(rc));
 	store->failing = 1;
 }
 
@@ -430,12 +436,13 @@ int nvn_store_write(nvn_store *store, const char *server, const nvn_store_value 
 	if (SQLITE_OK == rc)
 		note_removal(store, &store->made_room, removed, "it reached its size");
 
-	note_write(store, rc, "write to");
+	note_write(store, rc, "write to", 0 < value_count);
 
 	return SQLITE_OK == rc ? SUCCEED : FAIL;
 }
 
-int nvn_store_read(nvn_store *store, const char *server, int max, char **json, int *count, int64_t *last)
+int nvn_store_read(nvn_store *store, const char *server, int64_t after, int max, char **json, int *count,
+		int64_t *last)
 {
 	std::lock_guard<std::mutex> guard(store->lock);
 	sqlite3_stmt *stmt = NULL;
@@ -446,12 +453,13 @@ int nvn_store_read(nvn_store *store, const char *server, int max, char **json, i
 	*count = 0;
 	*last = 0;
 
-	rc = sqlite3_prepare_v2(store->db, "SELECT id, json FROM value WHERE server = ? ORDER BY id LIMIT ?", -1,
+	rc = sqlite3_prepare_v2(store->db, "SELECT id, json FROM value WHERE server = ? AND id > ? ORDER BY id LIMIT ?", -1,
 	                        &stmt, NULL);
 
 	if (SQLITE_OK == rc) {
 		sqlite3_bind_text(stmt, 1, server, -1, SQLITE_STATIC);
-		sqlite3_bind_int(stmt, 2, max);
+		sqlite3_bind_int64(stmt, 2, after);
+		sqlite3_bind_int(stmt, 3, max);
 
 		while (SQLITE_ROW == (rc = sqlite3_step(stmt))) {
 			const char *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
@@ -492,7 +500,7 @@ int nvn_store_delete(nvn_store *store, const char *server, int64_t last)
 	}
 
 	sqlite3_finalize(stmt);
-	note_write(store, rc, "delete sent values from");
+	note_write(store, rc, "delete sent values from", 0);
 
 	/* A sent backlog gives its pages back once they are a quarter of the file. */
 	if (SQLITE_OK == rc) {
@@ -537,7 +545,7 @@ int nvn_store_expire(nvn_store *store, int64_t oldest_clock)
 	}
 
 	sqlite3_finalize(stmt);
-	note_write(store, rc, "remove old values from");
+	note_write(store, rc, "remove old values from", 0);
 
 	if (SQLITE_OK != rc)
 		return FAIL;
@@ -602,7 +610,7 @@ int nvn_store_keep_positions(nvn_store *store, const char *server, const char *c
 	if (SQLITE_OK != rc && !sqlite3_get_autocommit(store->db))
 		exec(store->db, "ROLLBACK");
 
-	note_write(store, rc, "write to");
+	note_write(store, rc, "write positions to", 0);
 
 	return SQLITE_OK == rc ? SUCCEED : FAIL;
 }
@@ -623,7 +631,7 @@ int nvn_store_put_list(nvn_store *store, const char *server, int64_t received, c
 	}
 
 	sqlite3_finalize(stmt);
-	note_write(store, rc, "write to");
+	note_write(store, rc, "write the list of checks to", 0);
 
 	return SQLITE_OK == rc ? SUCCEED : FAIL;
 }

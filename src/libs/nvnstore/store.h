@@ -35,9 +35,12 @@ void nvn_store_close(nvn_store *store);
 int nvn_store_write(nvn_store *store, const char *server, const nvn_store_value *values, int value_count,
 		const nvn_store_position *positions, int position_count);
 
-/* The oldest values of a server, at most max of them, as JSON objects joined by commas into
- * *json (a heap text, NULL when there are none); *last names the batch for the delete. */
-int nvn_store_read(nvn_store *store, const char *server, int max, char **json, int *count, int64_t *last);
+/* The oldest values of a server after the batch named by after (0: from the first), at most
+ * max of them, as JSON objects joined by commas into *json (a heap text, NULL when there are
+ * none); *last names the batch for the delete. A batch sent whose delete failed is thus not
+ * sent again while the delete is retried. */
+int nvn_store_read(nvn_store *store, const char *server, int64_t after, int max, char **json, int *count,
+		int64_t *last);
 /* Removes the server's values up to and including the batch read as *last. */
 int nvn_store_delete(nvn_store *store, const char *server, int64_t last);
 /* Values of a server waiting to be sent, or FAIL. */

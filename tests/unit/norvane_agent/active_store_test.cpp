@@ -250,9 +250,9 @@ TEST_F(ActiveStoreTest, TheKeptPositionWinsOverTheServers)
 	active_data()->server = "127.0.0.1";
 	active_data()->port = 10051;
 	add_check("log[a.log]", "log[a.log]", 1, 100, 0);
+	char *before = active_store_reader_begin(&active_data()->checks[0]);
 	active_data()->checks[0].lastlogsize = 5000;
-	active_store_add_position(&active_data()->checks[0]);
-	active_store_commit("127.0.0.1", 10051);
+	active_store_reader_end("127.0.0.1", 10051, &active_data()->checks[0], before);
 
 	ActiveThreadTest::TearDown();
 	active_store_close();

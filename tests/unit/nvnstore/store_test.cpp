@@ -69,13 +69,14 @@ protected:
 		                                   static_cast<int>(positions.size())));
 	}
 
-	static std::string read_all(nvn_store *store, const char *server, int max, int64_t *last = NULL)
+	static std::string read_all(nvn_store *store, const char *server, int max, int64_t *last = NULL,
+	                            int64_t after = 0)
 	{
 		char *json = NULL;
 		int count = 0;
 		int64_t id = 0;
 
-		EXPECT_EQ(SUCCEED, nvn_store_read(store, server, max, &json, &count, &id));
+		EXPECT_EQ(SUCCEED, nvn_store_read(store, server, after, max, &json, &count, &id));
 		std::string text = NULL != json ? json : "";
 		free(json);
 		if (NULL != last)
@@ -99,6 +100,8 @@ TEST_F(store_test, batches_keep_order_per_server_and_go_only_when_deleted)
 	EXPECT_EQ("{\"value\":\"0\"},{\"value\":\"1\"},{\"value\":\"2\"}", read_all(store, "a:10051", 3, &last));
 	/* Reading twice without a delete gives the same batch: a failed upload loses nothing. */
 	EXPECT_EQ("{\"value\":\"0\"},{\"value\":\"1\"},{\"value\":\"2\"}", read_all(store, "a:10051", 3));
+	/* After a batch sent whose delete failed, the next batch. */
+	EXPECT_EQ("{\"value\":\"3\"},{\"value\":\"4\"}", read_all(store, "a:10051", 3, NULL, last));
 	EXPECT_EQ(5, nvn_store_count(store, "a:10051"));
 
 	ASSERT_EQ(SUCCEED, nvn_store_delete(store, "a:10051", last));
