@@ -339,8 +339,9 @@ nvn_tls_context *nvn_tls_context_create(int side, const nvn_tls_settings *st, ch
 	c->modes = st->modes;
 
 	/* No configuration file: on Windows its built-in path is a folder that any user may
-	 * be able to create, and a file there could load code into the agent. */
-	OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, NULL);
+	 * be able to create, and a file there could load code into the agent. No cleanup at
+	 * exit either: an exit may come while listeners are inside a handshake. */
+	OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, NULL);
 	ERR_clear_error();
 
 	if (NULL == (c->ctx = SSL_CTX_new(NVN_TLS_SERVER == side ? TLS_server_method() : TLS_client_method()))) {
