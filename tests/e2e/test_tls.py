@@ -133,6 +133,44 @@ def test_every_mode_on_one_port(start_agent, pki):
     assert plain(agent.port, b"agent.ping\n") == ANSWER
 
 
+
+def agent_certificate(pki, d, kind):
+    """A certificate of the CA for the agent with an EC or an RSA key."""
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"] if kind == "ec" else ["-newkey", "rsa:2048"]
+    run(["openssl", "req", *key, "-nodes", "-keyout", "agent.key", "-out", "agent.csr", "-subj", "/CN=agent/O=Test"],
+        d)
+    run(["openssl", "x509", "-req", "-in", "agent.csr", "-CA", str(pki / "ca.crt"), "-CAkey", str(pki / "ca.key"),
+         "-CAcreateserial", "-out", "agent.crt", "-days", "30"], d)
+    return {"TLSCertFile": winpath(d / "agent.crt"), "TLSKeyFile": winpath(d / "agent.key")}
+
+
+def s_client_suite(port, *args):
+    """The suite openssl s_client agreed on and whether the answer came."""
+    out = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-ign_eof", *args],
+                         input=PING, capture_output=True, timeout=20).stdout
+    suite = re.search(rb"Cipher is (\S+)", out)
+    return (suite.group(1).decode() if suite else None), ANSWER in out
+
+
+@pytest.mark.parametrize("key", ["ec", "rsa"])
+def test_the_migration_listener_serves_tls12_psk_clients(start_agent, pki, tmp_path, key):
+    """With certificates taken too, a TLS 1.2 client that offers suites of a pre-shared key
+    gets one of them that no certificate authenticates, whatever else it offers."""
+    d = tmp_path / "agent-cert"
+    d.mkdir()
+    agent = start_agent(["Server=127.0.0.1", "Hostname=h", "TLSIncoming=unencrypted,cert,psk"] +
+                        tls_lines(pki, **agent_certificate(pki, d, key)))
+    for name, args in {"PSK suites": psk_client(pki, "-tls1_2", "-cipher", "PSK"),
+                       "default suites": psk_client(pki, "-tls1_2")}.items():
+        suite, answered = s_client_suite(agent.port, *args)
+        assert re.match(r"(ECDHE-|DHE-)?PSK-", suite or "") and answered, (name, suite, answered)
+    for name, args in {"psk TLS 1.3": psk_client(pki, "-tls1_3"), "cert TLS 1.2": cert_client(pki, "server", "-tls1_2"),
+                       "cert TLS 1.3": cert_client(pki, "server", "-tls1_3")}.items():
+        assert s_client(agent.port, *args) == ANSWER, name
+    assert plain(agent.port) == ANSWER
+    assert plain(agent.port, b"agent.ping\n") == ANSWER
+
+
 def test_unencrypted_and_cert_without_psk(start_agent, pki, tmp_path):
     agent = start_agent(["Server=127.0.0.1", "Hostname=h", "TLSIncoming=unencrypted,cert"] +
                         tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None))

@@ -29,8 +29,14 @@ namespace {
 
 NVN_THREAD_LOCAL(char) tls_error[512];
 
-/* TLS 1.2 suites with a pre-shared key, forward-secret ones first; TLS 1.3 uses its own. */
-const char PSK_CIPHERS[] = "ECDHEPSK:DHEPSK:PSK:!RSAPSK:!NULL:!SHA1";
+/* TLS 1.2 suites with a pre-shared key, forward-secret ones first; TLS 1.3 uses its own.
+ * None that a certificate authenticates as well (RSA-PSK): a session of the key rests on
+ * the key alone. */
+const char PSK_CIPHERS[] = "ECDHEPSK:DHEPSK:PSK:!kRSAPSK:!NULL:!SHA1";
+/* A server of both kinds puts the key's suites first and picks by its own order: a client
+ * offers them only when it has a key, and then gets one of them rather than a suite of
+ * the server's certificate, which would ask it for a certificate it does not have. */
+const char CERT_PSK_CIPHERS[] = "DEFAULT:!kRSAPSK:!NULL:!SHA1:+aRSA:+aECDSA:+aDSS";
 /* The TLS 1.3 external key is bound to this suite's hash: with keys, the suites of that
  * hash come first on the server, or a client's key would be dropped for a suite of
  * another hash. */
@@ -372,8 +378,7 @@ nvn_tls_context *nvn_tls_context_create(int side, const nvn_tls_settings *st, ch
 
 	{
 		bool cert = 0 != (st->modes & NVN_TLS_CERT), psk = 0 != (st->modes & NVN_TLS_PSK);
-		const char *ciphers = cert && psk ? "DEFAULT:ECDHEPSK:DHEPSK:PSK:!RSAPSK:!NULL:!SHA1" :
-				psk ? PSK_CIPHERS : "DEFAULT";
+		const char *ciphers = cert && psk ? CERT_PSK_CIPHERS : psk ? PSK_CIPHERS : "DEFAULT";
 
 		if (1 != SSL_CTX_set_cipher_list(c->ctx, ciphers)) {
 			char reason[384];
