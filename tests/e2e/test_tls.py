@@ -238,6 +238,40 @@ def test_handshake_faults_are_logged_once_and_answered_with_nothing(start_agent,
     assert (pki / "psk.key").read_text().strip() not in log_text(tmp_path)
 
 
+
+def client_certificate(pki, d, subject):
+    """A certificate of the CA with a subject given in UTF-8, and the client's options."""
+    run(["openssl", "req", "-utf8", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         "client.key", "-out", "client.csr", "-subj", subject], d)
+    run(["openssl", "x509", "-req", "-in", "client.csr", "-CA", str(pki / "ca.crt"), "-CAkey", str(pki / "ca.key"),
+         "-CAcreateserial", "-out", "client.crt", "-days", "30"], d)
+    return ["-cert", str(d / "client.crt"), "-key", str(d / "client.key"), "-CAfile", str(pki / "ca.crt")]
+
+
+def test_peer_subjects_in_utf8_and_beyond_the_name_buffer(start_agent, pki, tmp_path):
+    d = tmp_path / "client"
+    d.mkdir()
+    utf8 = client_certificate(pki, d, "/CN=Z\u00fcrich/O=\u00c9cole \u65e5\u672c")
+    agent = start_agent(["Server=127.0.0.1", "Hostname=h", "DebugLevel=4", "TLSIncoming=cert",
+                         "TLSPeerSubject=O=\u00c9cole \u65e5\u672c,CN=Z\u00fcrich"] +
+                        tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None))
+    assert s_client(agent.port, *utf8) == ANSWER
+    assert 'subject "O=\u00c9cole \u65e5\u672c,CN=Z\u00fcrich"' in log_text(tmp_path)
+    agent.stop()
+
+    # A name that does not fit the agent's buffer is refused, even where what fits of it
+    # is the very setting.
+    long = client_certificate(pki, d, "/CN=server" + "".join("/OU=unit %02d %s" % (i, "x" * 50) for i in range(20)))
+    printed = subprocess.run(["openssl", "x509", "-noout", "-subject", "-nameopt", "RFC2253", "-in",
+                              str(d / "client.crt")], capture_output=True, check=True, text=True).stdout
+    printed = printed.strip()[len("subject="):]
+    assert len(printed) > 1100, printed
+    agent = start_agent(["Server=127.0.0.1", "Hostname=h", "TLSIncoming=cert", "TLSPeerSubject=" + printed[:1023]] +
+                        tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None), port=agent.port)
+    assert s_client(agent.port, *long) == b""
+    assert wait_for(lambda: "the peer certificate's subject is longer than 1023 bytes" in log_text(tmp_path), 10)
+
+
 def s_client_session(port, pki, name, session, save, *extra):
     """openssl s_client with a session file (saved after, or resumed from); returns the
     whole output, where "Reused" or "New" tells what the handshake was."""

@@ -646,48 +646,76 @@ void layer_close(void *state)
 
 const nvn_socket_layer TLS_LAYER = {layer_recv, layer_send, layer_pending, layer_error, layer_close};
 
-/* The peer certificate's issuer or subject in RFC 4514 form. */
-void name_text(X509_NAME *name, char *text, size_t size)
+/* The size of the printed issuer and subject. */
+const size_t NAME_SIZE = 1024;
+
+/* The peer certificate's issuer or subject in RFC 4514 form, with its UTF-8 as it is (the
+ * form allows it, and a name escaped byte by byte would never match one written in UTF-8);
+ * FAIL when it does not fit, the text then cut. */
+int name_text(X509_NAME *name, char *text, size_t size)
 {
 	BIO *b = BIO_new(BIO_s_mem());
-	int n;
+	char *printed;
+	long n;
+	int ret = FAIL;
 
 	text[0] = '\0';
 
 	if (NULL == b)
-		return;
+		return FAIL;
 
-	X509_NAME_print_ex(b, name, 0, XN_FLAG_RFC2253);
-	n = BIO_read(b, text, (int)size - 1);
-	text[0 < n ? n : 0] = '\0';
+	if (0 <= X509_NAME_print_ex(b, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) &&
+			0 <= (n = BIO_get_mem_data(b, &printed))) {
+		size_t kept = (size_t)n < size ? (size_t)n : size - 1;
+
+		memcpy(text, printed, kept);
+		text[kept] = '\0';
+		ret = (size_t)n < size ? SUCCEED : FAIL;
+	}
+
 	BIO_free(b);
+
+	return ret;
+}
+
+/* A name is compared whole or not at all: a cut one could match a setting it only begins. */
+int check_name(tls_session *t, const char *which, X509_NAME *name, const char *wanted)
+{
+	char text[NAME_SIZE];
+
+	if (NULL == wanted)
+		return SUCCEED;
+
+	if (SUCCEED != name_text(name, text, sizeof(text))) {
+		bounded_printf(t->error, sizeof(t->error), "the peer certificate's %s is longer than %d bytes", which,
+				(int)sizeof(text) - 1);
+		return FAIL;
+	}
+
+	if (0 != strcmp(wanted, text)) {
+		bounded_printf(t->error, sizeof(t->error), "the peer certificate's %s \"%s\" is not \"%s\"", which, text,
+				wanted);
+		return FAIL;
+	}
+
+	return SUCCEED;
 }
 
 int check_peer_names(tls_session *t)
 {
 	const nvn_tls_context *c = t->context;
 	X509 *peer = SSL_get1_peer_certificate(t->ssl);
-	char issuer[1024], subject[1024];
-	int ret = SUCCEED;
+	int ret;
 
 	if (NULL == peer) {
 		bounded_printf(t->error, sizeof(t->error), "the peer showed no certificate");
 		return FAIL;
 	}
 
-	name_text(X509_get_issuer_name(peer), issuer, sizeof(issuer));
-	name_text(X509_get_subject_name(peer), subject, sizeof(subject));
-	X509_free(peer);
+	if (SUCCEED == (ret = check_name(t, "issuer", X509_get_issuer_name(peer), c->peer_issuer)))
+		ret = check_name(t, "subject", X509_get_subject_name(peer), c->peer_subject);
 
-	if (NULL != c->peer_issuer && 0 != strcmp(c->peer_issuer, issuer)) {
-		bounded_printf(t->error, sizeof(t->error), "the peer certificate's issuer \"%s\" is not \"%s\"", issuer,
-				c->peer_issuer);
-		ret = FAIL;
-	} else if (NULL != c->peer_subject && 0 != strcmp(c->peer_subject, subject)) {
-		bounded_printf(t->error, sizeof(t->error), "the peer certificate's subject \"%s\" is not \"%s\"", subject,
-				c->peer_subject);
-		ret = FAIL;
-	}
+	X509_free(peer);
 
 	return ret;
 }
@@ -793,7 +821,7 @@ void nvn_tls_describe(const nvn_socket *s, char *text, size_t size)
 	}
 
 	X509 *peer = SSL_get1_peer_certificate(t->ssl);
-	char subject[1024] = "";
+	char subject[NAME_SIZE] = "";
 
 	if (NULL != peer) {
 		name_text(X509_get_subject_name(peer), subject, sizeof(subject));
