@@ -8,6 +8,7 @@ import pathlib
 import re
 import socket
 import ssl
+import struct
 import subprocess
 import threading
 import time
@@ -15,8 +16,8 @@ import time
 import pytest
 
 from active_server import ActiveServer, check
-from conftest import (frame, free_port, launch_agent, listening, run_exe, stop_process, wait_for, winpath,
-                      write_config)
+from conftest import (frame, free_port, launch_agent, listening, read_frame, run_exe, stop_process, wait_for,
+                      winpath, write_config)
 from test_item_handles import agent_handles
 
 PING = frame("agent.ping")
@@ -369,6 +370,84 @@ def test_a_dripped_client_hello_is_cut_at_the_timeout(start_agent, pki):
                 break
     assert closed_after is not None, "the dripping client was never cut off"
     assert 2.5 <= closed_after <= 5.5, closed_after
+
+
+
+def client_tls(pki):
+    """A TLS client of the server's certificate over memory buffers: (engine, in, out)."""
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.load_cert_chain(str(pki / "server.crt"), str(pki / "server.key"))
+    ctx.load_verify_locations(str(pki / "ca.crt"))
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    return ctx.wrap_bio(incoming, outgoing), incoming, outgoing
+
+
+def tls_then_tcp_close(port, pki, data):
+    """Sends data inside TLS and then ends the connection with a TCP close alone, without
+    the TLS close alert, as anyone on the path could; returns what came back inside TLS
+    until the agent closed."""
+    obj, incoming, outgoing = client_tls(pki)
+    received = b""
+    with socket.create_connection(("127.0.0.1", port), timeout=15) as s:
+        while True:
+            try:
+                obj.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                s.sendall(outgoing.read())
+                chunk = s.recv(65536)
+                assert chunk, "the agent closed during the handshake"
+                incoming.write(chunk)
+        obj.write(data)
+        s.sendall(outgoing.read())
+        s.shutdown(socket.SHUT_WR)
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                chunk = b""
+            if chunk:
+                incoming.write(chunk)
+            try:
+                while True:
+                    piece = obj.read(65536)
+                    if not piece:
+                        break
+                    received += piece
+            except (ssl.SSLWantReadError, ssl.SSLZeroReturnError, ssl.SSLEOFError):
+                pass
+            if not chunk:
+                return received
+
+
+def test_a_framed_request_cut_by_a_tcp_close_inside_tls_is_not_served(start_agent, pki, tmp_path):
+    marks = tmp_path / "marks"
+    marks.mkdir()
+    agent = start_agent(["Server=127.0.0.1", "Hostname=h", "DebugLevel=4", "TLSIncoming=unencrypted,cert",
+                         "UserParameter=mark[*],echo ran> %s\\$1.txt" % winpath(marks)] +
+                        tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None))
+
+    def half_request(name):
+        """The first half of a framed request, whose first half is a key of its own."""
+        key = b"mark[%s]" % name
+        return b"NVND\x01" + struct.pack("<Q", 2 * len(key)) + key
+
+    # Plain TCP has no other end of stream: the message is served as far as it came.
+    with socket.create_connection(("127.0.0.1", agent.port), timeout=15) as s:
+        s.sendall(half_request(b"plain"))
+        s.shutdown(socket.SHUT_WR)
+        assert read_frame(s) == b""
+    assert (marks / "plain.txt").exists()
+
+    assert tls_then_tcp_close(agent.port, pki, half_request(b"tls")) == b""
+    assert wait_for(lambda: re.search(r"Process listener error: .*127\.0\.0\.1.*without the TLS close alert",
+                                      log_text(tmp_path)), 10), log_text(tmp_path)[-2000:]
+    assert not (marks / "tls.txt").exists()
+    assert "Requested [mark[tls]]" not in log_text(tmp_path)
+    # The whole request inside TLS still runs.
+    assert s_client(agent.port, *cert_client(pki), payload=frame("mark[whole]")) == frame("")
+    assert (marks / "whole.txt").exists()
 
 
 def linux_pid_of(config):

@@ -57,6 +57,9 @@ typedef struct {
 	/* Whether bytes the layer already holds are waiting to be read. */
 	bool (*pending)(void *layer);
 	const char *(*error)(void *layer);
+	/* Whether the stream ended by a close of the connection alone, without the layer's
+	 * own end of stream: a close that anyone on the path can make. */
+	bool (*cut)(void *layer);
 	/* Ends the layer's session and frees it; the socket is closed by the record. */
 	void (*close)(void *layer);
 } nvn_socket_layer;

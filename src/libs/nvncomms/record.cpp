@@ -91,6 +91,11 @@ const char *connection_error(nvn_socket *s)
 	return NULL != s->layer ? s->layer->error(s->layer_state) : nvn_sock_last_error_text();
 }
 
+bool connection_cut(nvn_socket *s)
+{
+	return NULL != s->layer && s->layer->cut(s->layer_state);
+}
+
 void end_layer(nvn_socket *s)
 {
 	if (NULL == s->layer)

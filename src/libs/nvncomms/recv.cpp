@@ -248,9 +248,18 @@ int read_rest(recv_state *st)
 
 		st->total += (size_t)n;
 
-		/* A closed connection ends the message in every mode, "<req>" included. */
-		if (0 == n)
+		/* A closed connection ends the message in every mode, "<req>" included; but a
+		 * framed message whose encrypted stream was only cut, not ended by the peer, may
+		 * have been cut on the way: none of it is taken. */
+		if (0 == n) {
+			if (MODE_FRAMED == st->mode && connection_cut(st->s)) {
+				set_error("NVN_TCP_READ() failed: message from [%s] cut short at %zu of %zu bytes: %s",
+						nvn_socket_peer_ip(st->s), st->total, st->expected, connection_error(st->s));
+				return FAIL;
+			}
+
 			break;
+		}
 
 		/* A full chunk of the dynamic buffer is one of at least 2047 bytes. */
 		size_t full = ask < DYNAMIC_FULL_CHUNK ? ask : DYNAMIC_FULL_CHUNK;

@@ -25,6 +25,8 @@ int seconds_to_ms(int seconds);
 long connection_recv(nvn_socket *s, void *into, size_t size, int ms);
 long connection_send(nvn_socket *s, const void *data, size_t length, int ms);
 const char *connection_error(nvn_socket *s);
+/* Whether the end of the connection's stream may have been forged (see the layer's cut). */
+bool connection_cut(nvn_socket *s);
 void end_layer(nvn_socket *s);
 
 /* deadline.cpp: how long one message may take. Each call has its own time-out, and a

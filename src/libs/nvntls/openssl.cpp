@@ -64,6 +64,7 @@ struct tls_session {
 	nvn_tls_context *context;
 	int mode;  /* NVN_TLS_CERT or NVN_TLS_PSK once known */
 	bool from_ticket;  /* the session is resumed from a ticket of ours */
+	bool cut;          /* the connection closed without the peer's close alert */
 	char error[512];
 };
 
@@ -534,6 +535,7 @@ step after_call(tls_session *t, int rc, int64_t deadline)
 			return STEP_FAILED;
 
 		if (closed) {
+			t->cut = true;
 			bounded_printf(t->error, sizeof(t->error), "the peer closed the connection");
 			return STEP_CLOSED;
 		}
@@ -578,7 +580,11 @@ long layer_recv(void *state, void *buffer, size_t size, int timeout_ms)
 		case STEP_AGAIN:
 			continue;
 		case STEP_CLOSED:
-			/* The end of the stream, as a socket's close is. */
+			/* The end of the stream, as a socket's close is; the transport asks whether
+			 * it was the peer's own. */
+			if (t->cut)
+				bounded_printf(t->error, sizeof(t->error), "the connection was closed without the TLS close alert");
+
 			return 0;
 		default:
 			return -1;
@@ -624,6 +630,11 @@ const char *layer_error(void *state)
 	return ((tls_session *)state)->error;
 }
 
+bool layer_cut(void *state)
+{
+	return ((tls_session *)state)->cut;
+}
+
 void session_free(tls_session *t)
 {
 	SSL_free(t->ssl); /* and its two buffers */
@@ -644,7 +655,7 @@ void layer_close(void *state)
 	session_free(t);
 }
 
-const nvn_socket_layer TLS_LAYER = {layer_recv, layer_send, layer_pending, layer_error, layer_close};
+const nvn_socket_layer TLS_LAYER = {layer_recv, layer_send, layer_pending, layer_error, layer_cut, layer_close};
 
 /* The size of the printed issuer and subject. */
 const size_t NAME_SIZE = 1024;

@@ -1,6 +1,7 @@
 /* The TLS library: the mode words, the first-byte kind, the PSK file's text and identity,
- * and PSK handshakes between the library's own client and server on loopback, with the
- * framed exchange inside and the failures a wrong key or a deadline give. */
+ * PSK handshakes between the library's own client and server on loopback, with the
+ * framed exchange inside, a framed message cut short with and without the close alert,
+ * and the failures a wrong key or a deadline give. */
 #include "nvncomms/loopback.h"
 #include "nvntls/tls.h"
 
@@ -160,7 +161,9 @@ nvn_tls_context *psk_context(int side, const char *identity, const unsigned char
 
 struct handshake_result {
 	int server_rc = FAIL;
+	int recv_rc = FAIL;
 	std::string request;
+	std::string recv_error;
 	std::string server_error;
 	std::string description;
 };
@@ -189,9 +192,11 @@ struct tls_server {
 				nvn_tls_describe(&listener, description, sizeof(description));
 				result.description = description;
 
-				if (FAIL != nvn_socket_recv(&listener, &text, 0, timeout)) {
+				if (FAIL != (result.recv_rc = nvn_socket_recv(&listener, &text, 0, timeout))) {
 					result.request = text;
 					nvn_socket_send(&listener, "1", NVN_SEND_FRAMED, timeout);
+				} else {
+					result.recv_error = nvn_comms_error();
 				}
 			}
 
@@ -264,6 +269,45 @@ TEST(tls_handshake, wrong_key_or_identity_fails_both_ends)
 	}
 
 	nvn_tls_context_free(server_ctx);
+}
+
+TEST(tls_handshake, a_framed_message_cut_short_counts_only_when_the_peer_ended_the_session)
+{
+	const struct {
+		bool alert;
+		int recv_rc;
+		const char *request, *error;
+	} cases[] = {
+		/* The peer's close alert ends the stream as a plain close does. */
+		{true, 7, "agent.p", ""},
+		/* A close of the connection alone may come from anyone on the path. */
+		{false, FAIL, "", "NVN_TCP_READ() failed: message from [127.0.0.1] cut short at 7 of 10 bytes: the "
+				"connection was closed without the TLS close alert"},
+	};
+	nvn_tls_context *server_ctx = psk_context(NVN_TLS_SERVER, "agent-1", KEY_A);
+	nvn_tls_context *client_ctx = psk_context(NVN_TLS_CLIENT, "agent-1", KEY_A);
+
+	for (const auto &k : cases) {
+		tls_server server(server_ctx);
+		nvn_socket c;
+		const std::string half = frame("agent.p", 10);
+
+		ASSERT_EQ(SUCCEED, nvn_tcp_open(&c, NULL, "127.0.0.1", server.port, 5));
+		ASSERT_EQ(SUCCEED, nvn_tls_connect(&c, client_ctx, nvn_tls_now_ms() + 5000)) << nvn_tls_error();
+		ASSERT_EQ((long)half.size(), c.layer->send(c.layer_state, half.data(), half.size(), 5000));
+
+		if (!k.alert)
+			nvn_sock_shutdown(c.socket);
+
+		nvn_socket_close(&c);
+		server.thread.join();
+		EXPECT_EQ(k.recv_rc, server.result.recv_rc) << k.alert;
+		EXPECT_EQ(k.request, server.result.request) << k.alert;
+		EXPECT_EQ(k.error, server.result.recv_error) << k.alert;
+	}
+
+	nvn_tls_context_free(server_ctx);
+	nvn_tls_context_free(client_ctx);
 }
 
 TEST(tls_handshake, a_silent_or_garbled_client_ends_at_the_deadline_or_at_once)
