@@ -8,6 +8,12 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#	include <sys/utime.h>
+#	include <windows.h>
+#else
+#	include <utime.h>
+#endif
 
 #include <string>
 
@@ -25,6 +31,15 @@ void write_file(const std::string &path, const std::string &data)
 	ASSERT_NE(nullptr, f);
 	ASSERT_EQ(data.size(), fwrite(data.data(), 1, data.size(), f));
 	fclose(f);
+}
+
+bool running_on_wine(void)
+{
+#ifdef _WIN32
+	return NULL != GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+#else
+	return false;
+#endif
 }
 
 /* What one item gives: "fail", or its value as text. */
@@ -104,7 +119,6 @@ const item_case item_cases[] = {
 	{vfs_file_regmatch, "blanks", ",err", "1"},
 	{vfs_file_regmatch, "blanks", ",zzz", "0"},
 	{vfs_file_regmatch, "blanks", ",a,b,c", "fail"},
-	{vfs_file_time, "abc", ",ctime", "fail"},
 	{vfs_file_time, "missing", "", "fail"},
 };
 
@@ -142,18 +156,46 @@ TEST_F(file_items, values)
 
 TEST_F(file_items, times_by_mode)
 {
-	std::string path = "\"" + temp_path("abc") + "\"";
+	const std::string file = temp_path("abc");
+	const std::string path = "\"" + file + "\"";
+
+	/* Access and modification apart from each other and from the change (on Windows the
+	 * creation) time, which the system keeps at now: a mode that answers another's time
+	 * shows. Wine's C runtime alone reports the modification time as the change time. */
+	struct utimbuf times = {1000000000, 1200000000};
 	struct stat st;
 
-	ASSERT_EQ(0, stat(temp_path("abc").c_str(), &st));
+	ASSERT_EQ(0, utime(file.c_str(), &times));
+	ASSERT_EQ(0, stat(file.c_str(), &st));
+	ASSERT_EQ(1000000000, st.st_atime);
+	ASSERT_EQ(1200000000, st.st_mtime);
+	if (!running_on_wine()) {
+		ASSERT_NE(st.st_mtime, st.st_ctime);
+	}
 
-	std::string mtime = std::to_string(static_cast<uint64_t>(st.st_mtime));
+	const std::string mtime = std::to_string(static_cast<uint64_t>(st.st_mtime));
+	const struct {
+		const char *mode;
+		std::string expected;
+	} cases[] = {
+		{"", mtime},
+		{",", mtime},
+		{",modify", mtime},
+		{",access", std::to_string(static_cast<uint64_t>(st.st_atime))},
+		{",change", std::to_string(static_cast<uint64_t>(st.st_ctime))},
+		/* Unknown modes, the long ones too long for the mode's buffer. */
+		{",ctime", "fail"},
+		{",Modify", "fail"},
+		{",modifyx", "fail"},
+		{",modifyxx", "fail"},
+		{",accessed", "fail"},
+		{",changed-time", "fail"},
+	};
 
-	EXPECT_EQ(mtime, evaluate(vfs_file_time, path));
-	EXPECT_EQ(mtime, evaluate(vfs_file_time, path + ",modify"));
-	EXPECT_EQ(mtime, evaluate(vfs_file_time, path + ",modifyxx"));  /* does not fit: empty */
-	EXPECT_EQ(std::to_string(static_cast<uint64_t>(st.st_atime)), evaluate(vfs_file_time, path + ",access"));
-	EXPECT_NE("fail", evaluate(vfs_file_time, path + ",change"));
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.mode);
+		EXPECT_EQ(c.expected, evaluate(vfs_file_time, path + c.mode));
+	}
 }
 
 TEST_F(file_items, directory_is_no_file)

@@ -168,8 +168,13 @@ int vfs_file_time(const char *key, const char *params, unsigned flags, item_resu
 {
 	char path[PATH_PARAM_SIZE], mode[8];
 	nvn_file_status status;
+	size_t length;
 
 	if (!file_param(params, 2, path) || 0 != nvn_file_stat(path, &status))
+		return ITEM_FAIL;
+
+	/* A mode too long for the buffer is none of the known ones, not an empty mode. */
+	if (0 == param_length(params, 2, &length) && sizeof(mode) <= length)
 		return ITEM_FAIL;
 
 	if (0 != param_get(params, 2, mode, sizeof(mode)))
