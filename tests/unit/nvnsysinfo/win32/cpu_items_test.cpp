@@ -1,15 +1,36 @@
 /* The CPU items over a collector record built by hand: which entry each parameter
  * selects, which window each mode averages, and when the items fail. */
 #include "nvnsysinfo/handlers.h"
-#include "nvnperf/cputimes.h"
 #include "nvnperf/perfstat.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <string>
 #include <vector>
 
 namespace {
+
+/* The logical processors as the system lists them, found apart from the code under test:
+ * the processors of this process's group, or those of every group where there are more. */
+unsigned system_processors(void)
+{
+	WORD groups = GetActiveProcessorGroupCount();
+	SYSTEM_INFO info;
+
+	if (1 >= groups) {
+		GetSystemInfo(&info);
+		return info.dwNumberOfProcessors;
+	}
+
+	unsigned count = 0;
+
+	for (WORD group = 0; group < groups; group++)
+		count += GetActiveProcessorCount(group);
+
+	return count;
+}
 
 /* A collector of two processors: all at 10 + n, processor 0 at 20 + n, processor 1 at
  * 30 + n, the queue at 4, with 1000 samples n = 1 ... 1000. */
@@ -92,7 +113,7 @@ TEST_F(cpu_items, LoadAllAndPerProcessor)
 	const item_case cases[] = {
 		{"", ITEM_OK, 4},
 		{"all,avg15", ITEM_OK, 4},
-		{"percpu,avg5", ITEM_OK, 4.0 / processor_count()},
+		{"percpu,avg5", ITEM_OK, 4.0 / system_processors()},
 		{"cpu0", ITEM_FAIL, 0},
 		{"all,avg30", ITEM_FAIL, 0},
 		{"all,avg1,x", ITEM_FAIL, 0},
@@ -150,7 +171,7 @@ TEST(CpuNum, WholeHost)
 
 	result_init(&result);
 	ASSERT_EQ(ITEM_OK, system_cpu_num("", "online", 0, &result));
-	EXPECT_EQ((uint64_t)processor_count(), *(uint64_t *)result_get(&result, RESULT_UINT64));
+	EXPECT_EQ((uint64_t)system_processors(), *(uint64_t *)result_get(&result, RESULT_UINT64));
 	EXPECT_LE(1u, *(uint64_t *)result_get(&result, RESULT_UINT64));
 	result_free(&result);
 
