@@ -1,27 +1,65 @@
 /* Processor times on Windows: GetSystemTimes for all processors, the system's processor
  * performance records per processor, group by group where there are several. */
 #include "nvnperf/cputimes.h"
+#include "nvnperf/win32/cputimes_calls.h"
 
-#include <windows.h>
+#include <atomic>
 
 namespace {
 
-/* The system's record of one processor; times in 100 ns, the kernel time including
- * the idle time. */
-typedef struct {
-	LARGE_INTEGER idle_time;
-	LARGE_INTEGER kernel_time;
-	LARGE_INTEGER user_time;
-	LARGE_INTEGER dpc_time;
-	LARGE_INTEGER interrupt_time;
-	ULONG interrupt_count;
-} processor_performance;
-
 const ULONG SYSTEM_PROCESSOR_PERFORMANCE_INFORMATION = 8;
+const LONG STATUS_NOT_IMPLEMENTED_CODE = (LONG)0xC0000002;
 
 typedef LONG (NTAPI *query_system_information_fn)(ULONG info_class, PVOID info, ULONG length, PULONG returned);
 typedef LONG (NTAPI *query_system_information_ex_fn)(ULONG info_class, PVOID input, ULONG input_length,
 		PVOID info, ULONG length, PULONG returned);
+
+/* ntdll's functions are looked up once: the import libraries do not export them. */
+FARPROC ntdll_function(const char *name)
+{
+	HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+
+	return NULL != ntdll ? GetProcAddress(ntdll, name) : NULL;
+}
+
+DWORD active_processors(WORD group)
+{
+	return GetActiveProcessorCount(group);
+}
+
+WORD group_count(void)
+{
+	return GetActiveProcessorGroupCount();
+}
+
+BOOL system_times(FILETIME *idle, FILETIME *kernel, FILETIME *user)
+{
+	return GetSystemTimes(idle, kernel, user);
+}
+
+LONG processor_times(processor_performance *records, ULONG size, ULONG *returned)
+{
+	static const query_system_information_fn query = (query_system_information_fn)(void *)ntdll_function(
+			"NtQuerySystemInformation");
+
+	if (NULL == query)
+		return STATUS_NOT_IMPLEMENTED_CODE;
+
+	return query(SYSTEM_PROCESSOR_PERFORMANCE_INFORMATION, records, size, returned);
+}
+
+LONG group_processor_times(USHORT group, processor_performance *records, ULONG size, ULONG *returned)
+{
+	static const query_system_information_ex_fn query = (query_system_information_ex_fn)(void *)ntdll_function(
+			"NtQuerySystemInformationEx");
+
+	if (NULL == query)
+		return STATUS_NOT_IMPLEMENTED_CODE;
+
+	return query(SYSTEM_PROCESSOR_PERFORMANCE_INFORMATION, &group, sizeof(group), records, size, returned);
+}
+
+std::atomic<const cputimes_calls *> current_calls(&system_cputimes_calls);
 
 uint64_t filetime_value(const FILETIME *t)
 {
@@ -30,18 +68,31 @@ uint64_t filetime_value(const FILETIME *t)
 
 } // namespace
 
+const cputimes_calls system_cputimes_calls = {
+	active_processors,
+	group_count,
+	system_times,
+	processor_times,
+	group_processor_times,
+};
+
+const cputimes_calls *cputimes_calls_use(const cputimes_calls *calls)
+{
+	return current_calls.exchange(calls, std::memory_order_acq_rel);
+}
+
 struct cpu_sampler {
 	int count;
 	WORD groups;
-	query_system_information_fn query;
-	query_system_information_ex_fn query_ex;
+	const cputimes_calls *calls;
 	processor_performance *records; /* count records */
 };
 
 int processor_count(void)
 {
+	const cputimes_calls *calls = current_calls.load(std::memory_order_acquire);
 	/* GetSystemInfo counts the processors of one group only: 64 at most. */
-	DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+	DWORD count = calls->active_processors(ALL_PROCESSOR_GROUPS);
 
 	if (0 == count) {
 		SYSTEM_INFO info;
@@ -55,26 +106,19 @@ int processor_count(void)
 
 cpu_sampler *cpu_sampler_create(int count)
 {
-	HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
 	cpu_sampler *sampler;
 	processor_time probe[2];
 
-	if (NULL == ntdll || 0 >= count)
+	if (0 >= count)
 		return NULL;
 
 	sampler = (cpu_sampler *)NVN_CALLOC(NULL, 1, sizeof(cpu_sampler));
 	sampler->count = count;
-	sampler->groups = GetActiveProcessorGroupCount();
-	sampler->query = (query_system_information_fn)(void *)GetProcAddress(ntdll, "NtQuerySystemInformation");
-	sampler->query_ex = (query_system_information_ex_fn)(void *)GetProcAddress(ntdll, "NtQuerySystemInformationEx");
+	sampler->calls = current_calls.load(std::memory_order_acquire);
+	sampler->groups = sampler->calls->group_count();
 	sampler->records = (processor_performance *)NVN_CALLOC(NULL, (size_t)count, sizeof(processor_performance));
 
 	/* A source that cannot be read now will not be read later either. */
-	if (NULL == sampler->query || (1 < sampler->groups && NULL == sampler->query_ex)) {
-		cpu_sampler_free(sampler);
-		return NULL;
-	}
-
 	processor_time *times = 1 == count ? probe : (processor_time *)NVN_CALLOC(NULL, (size_t)count + 1,
 			sizeof(processor_time));
 	int rc = cpu_sampler_read(sampler, times);
@@ -101,26 +145,26 @@ void cpu_sampler_free(cpu_sampler *sampler)
 
 int cpu_sampler_read(cpu_sampler *sampler, processor_time *times)
 {
+	const cputimes_calls *calls = sampler->calls;
 	FILETIME idle, kernel, user;
 	ULONG size = (ULONG)(sizeof(processor_performance) * (size_t)sampler->count), returned = 0;
 	int filled = 0;
 
-	if (!GetSystemTimes(&idle, &kernel, &user))
+	if (!calls->system_times(&idle, &kernel, &user))
 		return FAIL;
 
 	times[0].total = filetime_value(&kernel) + filetime_value(&user);
 	times[0].busy = times[0].total - filetime_value(&idle);
 
 	if (1 >= sampler->groups) {
-		if (0 != sampler->query(SYSTEM_PROCESSOR_PERFORMANCE_INFORMATION, sampler->records, size, &returned))
+		if (0 != calls->processor_times(sampler->records, size, &returned))
 			return FAIL;
 		filled = (int)(returned / sizeof(processor_performance));
 	} else {
 		for (USHORT group = 0; group < sampler->groups && filled < sampler->count; group++) {
 			ULONG left = (ULONG)(sizeof(processor_performance) * (size_t)(sampler->count - filled));
 
-			if (0 != sampler->query_ex(SYSTEM_PROCESSOR_PERFORMANCE_INFORMATION, &group, sizeof(group),
-					sampler->records + filled, left, &returned))
+			if (0 != calls->group_processor_times(group, sampler->records + filled, left, &returned))
 				return FAIL;
 			filled += (int)(returned / sizeof(processor_performance));
 		}
