@@ -29,5 +29,8 @@ extern const pdh_api platform_pdh;
 /* The table in use; replaced by tests, and the previous one returned. */
 const pdh_api *pdh_use(const pdh_api *api);
 const pdh_api *pdh_current(void);
+/* Changes with every pdh_use: what is kept of the answers of one table (the names found
+ * by index, a counter found missing) is kept with the generation, and holds for it only. */
+unsigned pdh_generation(void);
 
 #endif

@@ -33,14 +33,17 @@ const char *pdh_error_text(uint32_t status)
 }
 
 /* The names found by index, newest first; entries are never removed, so a name handed
- * out stays valid. Threads that look up the same index at once may both add it. */
+ * out stays valid. Threads that look up the same index at once may both add it. A name
+ * holds for the library table it came from (see pdh_generation). */
 struct counter_name {
 	counter_name *next;
 	uint32_t index;
+	unsigned generation;
 	wchar_t name[PDH_MAX_COUNTER_NAME];
 };
 
 std::atomic<counter_name *> counter_name_cache(nullptr);
+std::atomic<unsigned> api_generation(0);
 
 bool is_retry_status(uint32_t status)
 {
@@ -57,7 +60,14 @@ bool is_good_status(uint32_t status)
 
 const pdh_api *pdh_use(const pdh_api *replacement)
 {
+	api_generation.fetch_add(1);
+
 	return current_api.exchange(replacement, std::memory_order_acq_rel);
+}
+
+unsigned pdh_generation(void)
+{
+	return api_generation.load();
 }
 
 const pdh_api *pdh_current(void)
@@ -281,8 +291,10 @@ const wchar_t *get_counter_name(uint32_t index)
 
 	nvn_log(LOGLEVEL_DEBUG, "In %s() pdhIndex:%u", function, index);
 
+	const unsigned generation = api_generation.load();
+
 	for (entry = counter_name_cache.load(std::memory_order_acquire); NULL != entry; entry = entry->next) {
-		if (entry->index == index) {
+		if (entry->index == index && entry->generation == generation) {
 			nvn_log(LOGLEVEL_DEBUG, "End of %s():SUCCEED", function);
 			return entry->name;
 		}
@@ -299,6 +311,7 @@ const wchar_t *get_counter_name(uint32_t index)
 
 	entry->name[PDH_MAX_COUNTER_NAME - 1] = L'\0';
 	entry->index = index;
+	entry->generation = generation;
 	entry->next = counter_name_cache.load(std::memory_order_relaxed);
 	while (!counter_name_cache.compare_exchange_weak(entry->next, entry, std::memory_order_release,
 			std::memory_order_relaxed))

@@ -5,6 +5,7 @@
 
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
+#include "nvnperf/pdh_api.h"
 
 #include <windows.h>
 
@@ -16,9 +17,10 @@ namespace {
 const int SYSTEM_OBJECT_INDEX = 2;
 const int UPTIME_COUNTER_INDEX = 674;
 
-/* Set by the first read that fails: the counter is not asked again, since a missing
- * object or a damaged name table stays so and each attempt logs its own error. */
-std::atomic<bool> counter_unreadable(false);
+/* Set by the first read that fails, to the counter library's generation plus one: the
+ * counter is not asked again of that library, since a missing object or a damaged name
+ * table stays so and each attempt logs its own error. 0 while no read failed. */
+std::atomic<unsigned> unreadable_in(0);
 
 } // namespace
 
@@ -29,7 +31,9 @@ int system_uptime(const char *key, const char *params, unsigned flags, item_resu
 
 	bounded_printf(counter, sizeof(counter), "\\%d\\%d", SYSTEM_OBJECT_INDEX, UPTIME_COUNTER_INDEX);
 
-	if (!counter_unreadable.load() && ITEM_OK == read_counter_item(counter, flags, result)) {
+	const unsigned library = pdh_generation() + 1;
+
+	if (library != unreadable_in.load() && ITEM_OK == read_counter_item(counter, flags, result)) {
 		uint64_t *value = (uint64_t *)result_get(result, RESULT_UINT64);
 
 		if (NULL != value) {
@@ -39,7 +43,7 @@ int system_uptime(const char *key, const char *params, unsigned flags, item_resu
 	}
 
 	/* The tick count counts the same time since boot. */
-	if (!counter_unreadable.exchange(true))
+	if (library != unreadable_in.exchange(library))
 		nvn_log(LOGLEVEL_WARNING, "cannot read the system up time counter, system.uptime is taken from GetTickCount64()");
 
 	seconds = GetTickCount64() / 1000;
