@@ -408,18 +408,43 @@ TEST_F(perf_counter_lines, NameTakenByAliasLine)
 			literal("failed to add Alias \"procs\": duplicate name"));
 }
 
+/* A settings file of its own for each load; the settings, the lists and the log's size
+ * limit that a load fills are put back when the test ends, whichever assertion ends it. */
+class LoadAgentConfig : public ::testing::Test {
+protected:
+	saved_settings settings;
+	int saved_log_file_size_limit = log_file_size_limit;
+	std::filesystem::path dir;
+
+	/* Writes the file and makes it the one to load. */
+	void write_config(const char *name, const std::string &text)
+	{
+		dir = std::filesystem::u8path(test_temp_path(name));
+		std::filesystem::create_directories(dir);
+
+		std::filesystem::path path = dir / "agent.conf";
+
+		std::ofstream(path, std::ios::binary) << text;
+		NVN_FREE(config_file);
+		config_file = NVN_STRDUP(NULL, path.u8string().c_str());
+	}
+
+	void TearDown() override
+	{
+		free_config_lists();
+		free_active_servers();
+		log_file_size_limit = saved_log_file_size_limit;
+
+		std::error_code ec;
+
+		std::filesystem::remove_all(dir, ec);
+	}
+};
+
 /* One full load with requirement 1, as -t does it: settings, lists and derived values. */
-TEST(LoadAgentConfig, FileFillsTheSettings)
+TEST_F(LoadAgentConfig, FileFillsTheSettings)
 {
-	namespace fs = std::filesystem;
-
-	fs::path dir = fs::u8path(test_temp_path("agent_config_load"));
-
-	fs::create_directories(dir);
-
-	fs::path path = dir / "agent.conf";
-
-	std::ofstream(path, std::ios::binary) << "Server=127.0.0.1\n"
+	write_config("agent_config_load", "Server=127.0.0.1\n"
 			"ServerActive=srv1,srv2:20051\n"
 			"Hostname=configured\n"
 			"LogFileSize=7\n"
@@ -428,11 +453,8 @@ TEST(LoadAgentConfig, FileFillsTheSettings)
 			"Alias=a:agent.ping\n"
 			"UserParameter=u,echo 1\n"
 			"UserParameter=v,echo 2\n"
-			"PerfCounter=cpu,\\1\\2,60\n";
-
+			"PerfCounter=cpu,\\1\\2,60\n");
 	free_active_servers();
-	NVN_FREE(config_file);
-	config_file = NVN_STRDUP(NULL, path.u8string().c_str());
 
 	load_agent_config(1);
 
@@ -454,51 +476,21 @@ TEST(LoadAgentConfig, FileFillsTheSettings)
 
 	free_config_lists();
 	EXPECT_EQ(nullptr, config_aliases);
-	free_active_servers();
-	NVN_FREE(config_file);
-	NVN_FREE(config_server);
-	NVN_FREE(config_hostname);
-	config_log_file_size = log_file_size_limit = 1;
-	config_listen_port = 10050;
-	config_timeout = 3;
-
-	std::error_code ec;
-	fs::remove_all(dir, ec);
 }
 
 /* A strict load without listeners needs no Server: active checks alone are a usable
  * configuration. */
-TEST(LoadAgentConfig, ActiveOnlyNeedsNoServer)
+TEST_F(LoadAgentConfig, ActiveOnlyNeedsNoServer)
 {
-	namespace fs = std::filesystem;
-
-	fs::path dir = fs::u8path(test_temp_path("agent_config_active_only"));
-
-	fs::create_directories(dir);
-
-	fs::path path = dir / "agent.conf";
-
-	std::ofstream(path, std::ios::binary) << "StartAgents=0\nServerActive=srv\nHostname=h\n";
-
+	write_config("agent_config_active_only", "StartAgents=0\nServerActive=srv\nHostname=h\n");
 	free_active_servers();
 	NVN_FREE(config_server);
-	NVN_FREE(config_file);
-	config_file = NVN_STRDUP(NULL, path.u8string().c_str());
 
 	load_agent_config(0);
 
 	EXPECT_EQ(nullptr, config_server);
 	EXPECT_EQ(0, config_start_agents);
 	EXPECT_EQ((server_list{{"srv", 10051}}), servers());
-
-	free_config_lists();
-	free_active_servers();
-	NVN_FREE(config_file);
-	NVN_FREE(config_hostname);
-	config_start_agents = 3;
-
-	std::error_code ec;
-	fs::remove_all(dir, ec);
 }
 
 }

@@ -205,7 +205,10 @@ TEST(eventlog_channel, messages_with_and_without_their_provider)
 
 TEST(eventlog_channel, missing_provider_warned_of_once)
 {
-	const char provider[] = "Nvn-Warned-Once-Provider";
+	/* A provider this thread has not warned of: the warnings are remembered per thread for
+	 * the life of the process, through every run of this test. */
+	static int runs = 0;
+	const std::string provider = "Nvn-Warned-Once-Provider-" + std::to_string(++runs);
 	fake_channel::channel ch;
 	fake_channel::event e;
 
@@ -228,8 +231,8 @@ TEST(eventlog_channel, missing_provider_warned_of_once)
 		/* The metadata is tried again at every pass, the warning said at the first only. */
 		EXPECT_EQ(pass + 1, ch.publisher_opens);
 		std::string text = captured.text();
-		EXPECT_EQ(0 == pass ? 1u : 0u, count_of(text, "cannot open the metadata of event provider"
-				" 'Nvn-Warned-Once-Provider', its events are sent with their data only: [")) << text;
+		EXPECT_EQ(0 == pass ? 1u : 0u, count_of(text, "cannot open the metadata of event provider '" + provider +
+				"', its events are sent with their data only: [")) << text;
 	}
 }
 

@@ -27,6 +27,9 @@ TEST(thread_slot, values_are_per_thread_and_destroyed_at_thread_end)
 
 	ASSERT_NE(nullptr, slot);
 	EXPECT_EQ(nullptr, nvn_thread_slot_get(slot));
+	/* Counted from here: a run before this one left its own counts. */
+	destroyed_sum = 0;
+	destroyed_count = 0;
 
 	auto worker = [](int n, bool *own_value_seen) {
 		*own_value_seen = nullptr == nvn_thread_slot_get(slot) &&
@@ -69,6 +72,9 @@ void release_counter(void *value)
 TEST(thread_state, owned_value_is_made_once_per_thread_and_released_at_its_end)
 {
 	static nvn_thread_owned counter = nvn_thread_owned_create(make_counter, release_counter);
+
+	made = 0;
+	released = 0;
 
 	/* Each thread counts its own calls in its own value. */
 	auto calls = [](int n, int *seen) {

@@ -35,6 +35,7 @@ HANDLE open_process(DWORD access, DWORD id)
 }
 
 std::atomic<const proc_calls *> current_calls(&system_proc_calls);
+std::atomic<bool> snapshot_failure_seen(false);
 
 } // namespace
 
@@ -46,10 +47,17 @@ const proc_calls system_proc_calls = {
 
 const proc_calls *proc_calls_use(const proc_calls *calls)
 {
+	snapshot_failure_seen.store(false);
+
 	return current_calls.exchange(calls, std::memory_order_acq_rel);
 }
 
 const proc_calls *proc_calls_current(void)
 {
 	return current_calls.load(std::memory_order_acquire);
+}
+
+bool proc_calls_first_snapshot_failure(void)
+{
+	return !snapshot_failure_seen.exchange(true);
 }

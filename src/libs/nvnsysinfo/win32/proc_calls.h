@@ -21,4 +21,8 @@ extern const proc_calls system_proc_calls;
 const proc_calls *proc_calls_use(const proc_calls *calls);
 const proc_calls *proc_calls_current(void);
 
+/* True for the first failed snapshot of the table in use, false after: the failure is
+ * logged once, not on every request, and once again for each table put in use. */
+bool proc_calls_first_snapshot_failure(void);
+
 #endif

@@ -34,7 +34,6 @@ const DWORD OPEN_ACCESS = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 /* The size the last snapshot took, with room for a few more processes: the next one is
  * then one call. */
 std::atomic<ULONG> snapshot_size(64 * 1024);
-std::atomic<bool> snapshot_failure_logged(false);
 
 /* The snapshot of every process in a heap buffer, or null with the failure logged the
  * first time. */
@@ -60,7 +59,7 @@ BYTE *take_snapshot(void)
 
 	free(buffer);
 
-	if (!snapshot_failure_logged.exchange(true)) {
+	if (proc_calls_first_snapshot_failure()) {
 		nvn_log(LOGLEVEL_WARNING, "NtQuerySystemInformation() failed for the process list: %s; processes are "
 				"listed one by one", nvn_module_error_text((unsigned long)status, L"ntdll.dll"));
 	}

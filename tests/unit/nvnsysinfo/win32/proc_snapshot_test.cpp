@@ -145,9 +145,11 @@ protected:
 	}
 };
 
-/* First in this file: the failure of the snapshot is logged by the first request only. */
+/* The failure of the snapshot is logged by the first request only, once for each table
+ * of calls put in use. */
 TEST_F(proc_snapshot, FallbackWhenTheSnapshotFailsAndFailureWhenNothingLists)
 {
+	const char *line = "NtQuerySystemInformation() failed for the process list";
 	helpers h("f");
 
 	h.start();
@@ -164,6 +166,11 @@ TEST_F(proc_snapshot, FallbackWhenTheSnapshotFailsAndFailureWhenNothingLists)
 		EXPECT_GT(ask_double(proc_info, h.name + ",wkset,sum"), 0);
 		EXPECT_EQ(0, ask_double(proc_info, "nosuch.exe"));
 	}
+	std::string log = testing::internal::GetCapturedStderr();
+
+	EXPECT_EQ(1u, count_of(log, line)) << log;
+
+	testing::internal::CaptureStderr();
 	{
 		calls_in_use nothing(&no_list);
 
@@ -172,10 +179,10 @@ TEST_F(proc_snapshot, FallbackWhenTheSnapshotFailsAndFailureWhenNothingLists)
 		expect_fail(proc_info, h.name + ",wkset");
 		expect_fail(proc_info, "nosuch.exe");
 	}
-	std::string log = testing::internal::GetCapturedStderr();
+	log = testing::internal::GetCapturedStderr();
 	nvn_log_reset();
 
-	EXPECT_EQ(1u, count_of(log, "NtQuerySystemInformation() failed for the process list")) << log;
+	EXPECT_EQ(1u, count_of(log, line)) << log;
 	EXPECT_EQ(2u, h.count());
 }
 
