@@ -57,7 +57,8 @@ struct peer_step {
 };
 
 /* Connects to 127.0.0.1:port, sends the steps, then closes at once or holds the
- * connection until finish() so that the receiver cannot rely on the close. */
+ * connection until finish() so that the receiver cannot rely on the close. finish() also
+ * ends the steps not yet sent. */
 struct scripted_peer {
 	std::thread thread;
 	std::atomic<bool> done{false};
@@ -74,8 +75,12 @@ struct scripted_peer {
 			connected = true;
 
 			for (const peer_step &step : steps) {
-				if (0 < step.pause_ms)
-					std::this_thread::sleep_for(std::chrono::milliseconds(step.pause_ms));
+				/* A receiver that is done with the peer ends its script. */
+				for (int waited = 0; waited < step.pause_ms && !done; waited += 10)
+					std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+				if (done)
+					break;
 
 				size_t sent = 0;
 

@@ -274,47 +274,55 @@ TEST_F(comms_peer_check, peer_ip_of_a_closed_record)
 
 /* The accept of a passive request knows the peer from the accept itself, on either
  * family, and hands over the request it read. */
-TEST(comms_peer, request_accept_knows_the_peer)
+class comms_peer_family : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(comms_peer_family, request_accept_knows_the_peer)
 {
-	for (const char *ip : {"127.0.0.1", "::1"}) {
-		SCOPED_TRACE(ip);
-		nvn_socket listener, client;
-		unsigned short port = 0;
-		char *text = NULL;
-		std::string rejected = std::string("Connection from [") + ip + "] rejected. Allowed server is [10.0.0.1].";
+	const char *ip = GetParam();
+	nvn_socket listener, client;
+	unsigned short port = 0;
+	char *text = NULL;
+	std::string rejected = std::string("Connection from [") + ip + "] rejected. Allowed server is [10.0.0.1].";
 
-		if (!listen_loopback(&listener, ip, &port)) {
-			EXPECT_STREQ("::1", ip) << nvn_comms_error();
-			continue;
-		}
-
-		ASSERT_EQ(SUCCEED, nvn_tcp_open(&client, NULL, ip, port, 2)) << nvn_comms_error();
-		ASSERT_EQ(SUCCEED, nvn_socket_send(&client, "agent.ping", NVN_SEND_FRAMED, 2)) << nvn_comms_error();
-		ASSERT_EQ(SUCCEED, nvn_socket_accept_request(&listener, "127.0.0.1,::1", 2)) << nvn_comms_error();
-		EXPECT_EQ(SUCCEED, nvn_socket_peer_allowed(&listener, "127.0.0.1,::1", 0));
-		EXPECT_EQ(FAIL, nvn_socket_peer_allowed(&listener, "10.0.0.1", 0));
-		EXPECT_EQ(rejected, nvn_comms_error());
-		EXPECT_STREQ(ip, nvn_socket_peer_ip(&listener));
-		EXPECT_EQ(10, nvn_socket_recv(&listener, &text, 0, 2)) << nvn_comms_error();
-		EXPECT_STREQ("agent.ping", text);
-
-		nvn_socket_close(&client);
-		nvn_socket_close(&listener);
-		nvn_tcp_unlisten(&listener);
+	if (!listen_loopback(&listener, ip, &port)) {
+		ASSERT_STREQ("::1", ip) << nvn_comms_error();
+		GTEST_SKIP() << "no IPv6 loopback to listen on: " << nvn_comms_error();
 	}
+
+	ASSERT_EQ(SUCCEED, nvn_tcp_open(&client, NULL, ip, port, 2)) << nvn_comms_error();
+	ASSERT_EQ(SUCCEED, nvn_socket_send(&client, "agent.ping", NVN_SEND_FRAMED, 2)) << nvn_comms_error();
+	ASSERT_EQ(SUCCEED, nvn_socket_accept_request(&listener, "127.0.0.1,::1", 2)) << nvn_comms_error();
+	EXPECT_EQ(SUCCEED, nvn_socket_peer_allowed(&listener, "127.0.0.1,::1", 0));
+	EXPECT_EQ(FAIL, nvn_socket_peer_allowed(&listener, "10.0.0.1", 0));
+	EXPECT_EQ(rejected, nvn_comms_error());
+	EXPECT_STREQ(ip, nvn_socket_peer_ip(&listener));
+	EXPECT_EQ(10, nvn_socket_recv(&listener, &text, 0, 2)) << nvn_comms_error();
+	EXPECT_STREQ("agent.ping", text);
+
+	nvn_socket_close(&client);
+	nvn_socket_close(&listener);
+	nvn_tcp_unlisten(&listener);
 }
+
+INSTANTIATE_TEST_SUITE_P(families, comms_peer_family, ::testing::Values("127.0.0.1", "::1"),
+		[](const ::testing::TestParamInfo<const char *> &info) {
+			return std::string('.' == info.param[3] ? "ipv4" : "ipv6");
+		});
 
 /* A silent connection holds the accept until the time-out when its peer may be served,
  * and is let go soon for the peer check to refuse when not. */
 TEST(comms_peer, silent_connections)
 {
+	/* Seconds apart: the refused peer let go within half the time-out, the served one
+	 * held for all of it. */
+	const int timeout = 4;
 	const struct {
 		const char *servers;
 		int rc;
 		double min_seconds, max_seconds;
 	} cases[] = {
-		{"127.0.0.1", NVN_ACCEPT_LOST, 0.8, 2.5},
-		{"127.0.0.2", SUCCEED, 0, 0.9},
+		{"127.0.0.1", NVN_ACCEPT_LOST, timeout - 0.5, timeout + 2.0},
+		{"127.0.0.2", SUCCEED, 0, timeout / 2.0},
 	};
 
 	for (const auto &c : cases) {
@@ -327,7 +335,7 @@ TEST(comms_peer, silent_connections)
 
 		auto start = std::chrono::steady_clock::now();
 
-		ASSERT_EQ(c.rc, nvn_socket_accept_request(&listener, c.servers, 1)) << nvn_comms_error();
+		ASSERT_EQ(c.rc, nvn_socket_accept_request(&listener, c.servers, timeout)) << nvn_comms_error();
 
 		double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -356,7 +364,7 @@ TEST(comms_peer, ipv6_connection)
 	unsigned short port = 0;
 
 	if (!listen_loopback(&listener, "::1", &port))
-		GTEST_SKIP() << "no IPv6 loopback: " << nvn_comms_error();
+		GTEST_SKIP() << "no IPv6 loopback to listen on: " << nvn_comms_error();
 
 	ASSERT_EQ(SUCCEED, nvn_tcp_open(&client, NULL, "::1", port, 2)) << nvn_comms_error();
 	ASSERT_EQ(SUCCEED, nvn_socket_accept(&listener)) << nvn_comms_error();

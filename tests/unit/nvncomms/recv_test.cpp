@@ -8,9 +8,13 @@
 
 namespace {
 
-/* Time-out of every receive; a case that must not wait for it ends well before. */
-const int RECV_TIMEOUT = 1;
-const double FAST = 0.7;
+/* Time-out of every receive. A case that must not wait for it ends within FAST, a case
+ * that ends at it within TIMED_OUT_LATE after it: every fault (a wait for the time-out, a
+ * time-out counted per read or from the first byte) is seconds past the bound. */
+const int RECV_TIMEOUT = 5;
+const double FAST = 2.5;
+const double TIMED_OUT_EARLY = RECV_TIMEOUT - 0.5;
+const double TIMED_OUT_LATE = RECV_TIMEOUT + 2.0;
 
 struct recv_case {
 	const char *name;
@@ -31,20 +35,21 @@ std::string bytes(size_t n, char fill, const char *tail = "")
 	return s + tail;
 }
 
-/* The start at once, then one byte every 250 ms. */
-std::vector<peer_step> drip(const std::string &start, int bytes)
+/* The start at once, then one byte a second for three times the time-out: every read is
+ * well within the time-out, the whole message far past it. */
+std::vector<peer_step> drip(const std::string &start)
 {
 	std::vector<peer_step> steps = {{0, start}};
 
-	for (int i = 0; i < bytes; i++)
-		steps.push_back({250, "x"});
+	for (int i = 0; i < 3 * RECV_TIMEOUT; i++)
+		steps.push_back({1000, "x"});
 
 	return steps;
 }
 
-std::vector<peer_step> silent_then_drip(int silent_ms, const std::string &start, int bytes)
+std::vector<peer_step> silent_then_drip(int silent_ms, const std::string &start)
 {
-	std::vector<peer_step> steps = drip(start, bytes);
+	std::vector<peer_step> steps = drip(start);
 
 	steps[0].pause_ms = silent_ms;
 
@@ -80,9 +85,9 @@ std::vector<recv_case> recv_cases(void)
 				NVN_BUFFER_DYNAMIC, 0, FAST},
 		/* The peer waits for its answer: the quiet peer ends the message at the time-out. */
 		{"bare 2047 bytes from a peer that then waits", {{0, bytes(2047, 'k')}}, false, 0, true, bytes(2047, 'k'),
-				NVN_BUFFER_DYNAMIC, RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 1.0},
+				NVN_BUFFER_DYNAMIC, TIMED_OUT_EARLY, TIMED_OUT_LATE},
 		{"bare 5 bytes from a peer that then waits", {{0, "abcde"}}, false, 0, true, "abcde", NVN_BUFFER_STATIC,
-				RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 1.0},
+				TIMED_OUT_EARLY, TIMED_OUT_LATE},
 		{"bare 5000 bytes", {{0, bytes(5000, 'b', "\n")}}, false, 0, true, bytes(5000, 'b', "\n"),
 				NVN_BUFFER_DYNAMIC, 0, FAST},
 		{"framed 2046 bytes", {{0, frame(bytes(2046, 'f'))}}, false, 0, true, bytes(2046, 'f'), NVN_BUFFER_STATIC,
@@ -110,18 +115,19 @@ std::vector<recv_case> recv_cases(void)
 		{"framed, closed within the length", {{0, framed_key.substr(0, 9)}}, true, 0, false,
 				"NVN_TCP_READ() failed: ", NVN_BUFFER_STATIC, 0, FAST},
 		{"peer that sends nothing", {}, false, 0, false, "NVN_TCP_READ() failed: ", NVN_BUFFER_STATIC,
-				RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 1.0},
+				TIMED_OUT_EARLY, TIMED_OUT_LATE},
 		{"<req> unfinished from a peer that waits", {{0, "<req>abc"}}, false, 0, false, "NVN_TCP_READ() failed: ",
-				NVN_BUFFER_STATIC, RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 1.0},
+				NVN_BUFFER_STATIC, TIMED_OUT_EARLY, TIMED_OUT_LATE},
 		/* Every read is within the time-out, the whole message is not. */
-		{"<req> dripped ends at the time-out", drip("<req>", 8), false, 0, false, "NVN_TCP_READ() failed: ",
-				NVN_BUFFER_STATIC, RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 0.6},
-		{"framed length dripped ends at the time-out", drip(frame("a", 1000), 8), false, 0, false,
-				"NVN_TCP_READ() failed: ", NVN_BUFFER_STATIC, RECV_TIMEOUT - 0.2, RECV_TIMEOUT + 0.6},
-		/* Holding back the first bytes gains the peer no time. */
-		{"silent, then <req> dripped, ends at the time-out of the connection", silent_then_drip(900, "<req>", 8),
-				false, 0, false, "NVN_TCP_READ() failed: ", NVN_BUFFER_STATIC, RECV_TIMEOUT - 0.2,
-				RECV_TIMEOUT + 0.6},
+		{"<req> dripped ends at the time-out", drip("<req>"), false, 0, false, "NVN_TCP_READ() failed: ",
+				NVN_BUFFER_STATIC, TIMED_OUT_EARLY, TIMED_OUT_LATE},
+		{"framed length dripped ends at the time-out", drip(frame("a", 1000)), false, 0, false,
+				"NVN_TCP_READ() failed: ", NVN_BUFFER_STATIC, TIMED_OUT_EARLY, TIMED_OUT_LATE},
+		/* Holding back the first bytes gains the peer no time: counted from its first
+		 * byte, the time-out would end the message seconds later. */
+		{"silent, then <req> dripped, ends at the time-out of the connection",
+				silent_then_drip(RECV_TIMEOUT * 1000 - 500, "<req>"), false, 0, false, "NVN_TCP_READ() failed: ",
+				NVN_BUFFER_STATIC, TIMED_OUT_EARLY, TIMED_OUT_LATE},
 	};
 }
 
@@ -140,61 +146,123 @@ protected:
 		nvn_socket_close(&listener);
 		nvn_tcp_unlisten(&listener);
 	}
-
-	void check_receive(const recv_case &c, bool accept_reads)
-	{
-		scripted_peer peer;
-		char *text = NULL;
-		auto start = std::chrono::steady_clock::now();
-		int rc;
-
-		peer.start(port, c.steps, c.close_after);
-
-		if (!accept_reads) {
-			ASSERT_EQ(SUCCEED, nvn_socket_accept(&listener)) << nvn_comms_error();
-			rc = nvn_socket_recv(&listener, &text, c.flags, RECV_TIMEOUT);
-		} else if (NVN_ACCEPT_LOST == (rc = nvn_socket_accept_request(&listener, "127.0.0.1", RECV_TIMEOUT))) {
-			/* Nothing came within the time: the accept failed as the receive would have. */
-			rc = FAIL;
-			text = listener.buffer;
-			listener.buffer[0] = '\0';
-		} else {
-			ASSERT_EQ(SUCCEED, rc) << nvn_comms_error();
-			rc = nvn_socket_recv(&listener, &text, c.flags, RECV_TIMEOUT);
-		}
-
-		double took = seconds_since(start);
-
-		if (c.ok) {
-			EXPECT_NE(FAIL, rc) << nvn_comms_error();
-			EXPECT_EQ(c.expected, std::string(text));
-			EXPECT_EQ(c.buffer_kind, listener.buffer_kind);
-			EXPECT_EQ(NVN_BUFFER_STATIC == c.buffer_kind ? listener.buffer : listener.dynamic_buffer, text);
-		} else {
-			EXPECT_EQ(FAIL, rc);
-			EXPECT_EQ(0, strncmp(nvn_comms_error(), c.expected.c_str(), c.expected.size())) << nvn_comms_error();
-			EXPECT_STREQ("", text);
-			EXPECT_EQ(nullptr, listener.dynamic_buffer);
-		}
-
-		EXPECT_LE(c.min_seconds, took);
-		EXPECT_GE(c.max_seconds, took);
-
-		peer.finish();
-		nvn_socket_release(&listener);
-		EXPECT_EQ(NVN_SOCKET_INVALID, listener.socket);
-	}
 };
+
+/* What one receive gave, taken in the thread that made it (the error text is that
+ * thread's own). */
+struct recv_outcome {
+	std::string setup_error;
+	int rc = FAIL;
+	std::string text;
+	std::string error;
+	int buffer_kind = -1;
+	bool text_in_its_buffer = false;
+	bool dynamic_buffer_null = false;
+	double took = 0;
+	bool released = false;
+};
+
+/* One case on a listener of its own, through one of the two accepts. */
+recv_outcome receive_once(const recv_case &c, bool accept_reads)
+{
+	recv_outcome out;
+	nvn_socket listener;
+	unsigned short port = 0;
+	scripted_peer peer;
+	char *text = NULL;
+	int rc;
+
+	if (!listen_loopback(&listener, "127.0.0.1", &port)) {
+		out.setup_error = std::string("listen: ") + nvn_comms_error();
+		return out;
+	}
+
+	auto start = std::chrono::steady_clock::now();
+
+	peer.start(port, c.steps, c.close_after);
+
+	if (!accept_reads) {
+		if (SUCCEED != nvn_socket_accept(&listener)) {
+			out.setup_error = std::string("accept: ") + nvn_comms_error();
+			peer.finish();
+			nvn_tcp_unlisten(&listener);
+			return out;
+		}
+		rc = nvn_socket_recv(&listener, &text, c.flags, RECV_TIMEOUT);
+	} else if (NVN_ACCEPT_LOST == (rc = nvn_socket_accept_request(&listener, "127.0.0.1", RECV_TIMEOUT))) {
+		/* Nothing came within the time: the accept failed as the receive would have. */
+		rc = FAIL;
+		text = listener.buffer;
+		listener.buffer[0] = '\0';
+	} else if (SUCCEED != rc) {
+		out.setup_error = std::string("accept_request: ") + nvn_comms_error();
+		peer.finish();
+		nvn_tcp_unlisten(&listener);
+		return out;
+	} else {
+		rc = nvn_socket_recv(&listener, &text, c.flags, RECV_TIMEOUT);
+	}
+
+	out.took = seconds_since(start);
+	out.rc = rc;
+	out.error = nvn_comms_error();
+	out.text = NULL != text ? text : "(null)";
+	out.buffer_kind = listener.buffer_kind;
+	out.text_in_its_buffer = (NVN_BUFFER_STATIC == listener.buffer_kind ? listener.buffer : listener.dynamic_buffer) ==
+			text;
+	out.dynamic_buffer_null = nullptr == listener.dynamic_buffer;
+
+	peer.finish();
+	nvn_socket_release(&listener);
+	out.released = NVN_SOCKET_INVALID == listener.socket;
+	nvn_socket_close(&listener);
+	nvn_tcp_unlisten(&listener);
+
+	return out;
+}
+
+void check_outcome(const recv_case &c, const recv_outcome &out)
+{
+	ASSERT_EQ("", out.setup_error);
+
+	if (c.ok) {
+		EXPECT_NE(FAIL, out.rc) << out.error;
+		EXPECT_EQ(c.expected, out.text);
+		EXPECT_EQ(c.buffer_kind, out.buffer_kind);
+		EXPECT_TRUE(out.text_in_its_buffer);
+	} else {
+		EXPECT_EQ(FAIL, out.rc);
+		EXPECT_EQ(0, strncmp(out.error.c_str(), c.expected.c_str(), c.expected.size())) << out.error;
+		EXPECT_EQ("", out.text);
+		EXPECT_TRUE(out.dynamic_buffer_null);
+	}
+
+	EXPECT_LE(c.min_seconds, out.took);
+	EXPECT_GE(c.max_seconds, out.took);
+	EXPECT_TRUE(out.released);
+}
 
 /* Each case through both accepts: the plain one, after which the receive makes the first
  * read, and the one for passive requests, which makes it itself (and gives up a silent
- * connection there). */
-TEST_F(comms_listen, receive_heuristics)
+ * connection there). The cases of one accept run at once, each with its own listener and
+ * peer, so that the time-outs are waited for side by side. */
+TEST(comms_receive, heuristics_and_time_outs)
 {
+	const std::vector<recv_case> cases = recv_cases();
+
 	for (bool accept_reads : {false, true}) {
-		for (const recv_case &c : recv_cases()) {
-			SCOPED_TRACE(std::string(c.name) + (accept_reads ? ", the accept reading first" : ""));
-			check_receive(c, accept_reads);
+		std::vector<recv_outcome> outcomes(cases.size());
+		std::vector<std::thread> receivers;
+
+		for (size_t i = 0; i < cases.size(); i++)
+			receivers.emplace_back([&, i]() { outcomes[i] = receive_once(cases[i], accept_reads); });
+
+		for (std::thread &t : receivers)
+			t.join();
+
+		for (size_t i = 0; i < cases.size(); i++) {
+			SCOPED_TRACE(std::string(cases[i].name) + (accept_reads ? ", the accept reading first" : ""));
+			check_outcome(cases[i], outcomes[i]);
 		}
 	}
 }
