@@ -49,14 +49,24 @@ TEST(comms_listen_list, ipv4_and_ipv6_addresses)
 	ASSERT_EQ(SUCCEED, nvn_tcp_listen(&listener, "127.0.0.1, ::1", port)) << nvn_comms_error();
 
 	/* Without IPv6 the second address is skipped and the first still serves. */
+	std::string skipped = nvn_comms_error();
+
 	ASSERT_LE(1, listener.listen_count);
 	expect_accepts(&listener, "127.0.0.1", port);
 
 	if (2 == listener.listen_count)
 		expect_accepts(&listener, "::1", port);
 
+	int count = listener.listen_count;
+
 	nvn_tcp_unlisten(&listener);
 	EXPECT_EQ(0, listener.listen_count);
+
+	if (1 == count) {
+		EXPECT_NE(std::string::npos, skipped.find("[[::1]:")) << skipped;
+		GTEST_SKIP() << "no IPv6 loopback: the IPv4 address serves alone, the IPv6 accept is not tested ("
+				<< skipped << ")";
+	}
 }
 
 TEST(comms_listen_list, wildcard_when_no_list)

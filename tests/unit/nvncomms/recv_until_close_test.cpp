@@ -1,12 +1,16 @@
 /* Receiving an answer until the peer closes within one overall time limit: what is kept,
  * what is dropped, and peers that trickle, flood or reset. */
 #include "loopback.h"
+#include "nvncommon/error.h"
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <string.h>
 
 #ifdef _WIN32
+#include "nvncomms/win32/recv_call.h"
+
 #include <winsock2.h>
 #include <windows.h>
 #else
@@ -15,14 +19,46 @@
 
 namespace {
 
-bool running_on_wine(void)
-{
 #ifdef _WIN32
-	return NULL != GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
-#else
-	return false;
-#endif
+/* A reset reads as Windows reports it: Wine's recv reads it as an orderly close. */
+int WSAAPI close_read_as_reset(SOCKET s, char *buffer, int length, int flags)
+{
+	int n = recv(s, buffer, length, flags);
+
+	if (0 == n) {
+		WSASetLastError(WSAECONNRESET);
+		return SOCKET_ERROR;
+	}
+
+	return n;
 }
+
+/* The receive of the socket seam made to see the reset, for one scope. */
+class resets_seen {
+public:
+	resets_seen() : previous(winsock_recv_use(close_read_as_reset)) {}
+	~resets_seen() { winsock_recv_use(previous); }
+
+private:
+	winsock_recv_call previous;
+};
+
+std::string reset_text(void)
+{
+	return nvn_system_error_text(WSAECONNRESET);
+}
+#else
+/* The system reports the reset itself. */
+class resets_seen {
+public:
+	resets_seen() {}
+};
+
+std::string reset_text(void)
+{
+	return nvn_errno_text(ECONNRESET);
+}
+#endif
 
 enum peer_end { END_CLOSE, END_RESET, END_FLOOD };
 
@@ -43,9 +79,6 @@ TEST_P(recv_until_close, keeps_what_fits_within_the_time_limit)
 	const until_close_case &c = GetParam();
 	const int timeout = 1;
 
-	/* Wine's recv reports a reset connection as an orderly close; Windows itself does not. */
-	if (END_RESET == c.end && running_on_wine())
-		GTEST_SKIP() << "skipped under Wine, whose recv reports a reset connection as an orderly close";
 
 	nvn_socket listener, client;
 	unsigned short port = 0;
@@ -91,17 +124,31 @@ TEST_P(recv_until_close, keeps_what_fits_within_the_time_limit)
 	char *data = NULL;
 	size_t length = 0;
 	auto start = std::chrono::steady_clock::now();
-	int rc = nvn_socket_recv_until_close_by(&client, &data, &length, c.limit, timeout);
+	int rc;
+
+	if (END_RESET == c.end) {
+		resets_seen seen;
+
+		rc = nvn_socket_recv_until_close_by(&client, &data, &length, c.limit, timeout);
+	} else {
+		rc = nvn_socket_recv_until_close_by(&client, &data, &length, c.limit, timeout);
+	}
+
+	std::string error = nvn_comms_error();
 
 	EXPECT_GT(timeout + 1.0, seconds_since(start));
 	nvn_socket_close(&client);
 	peer.join();
 	nvn_tcp_unlisten(&listener);
 
-	ASSERT_EQ(c.ok ? SUCCEED : FAIL, rc) << nvn_comms_error();
+	ASSERT_EQ(c.ok ? SUCCEED : FAIL, rc) << error;
 
 	if (!c.ok) {
 		EXPECT_EQ(NULL, data);
+		EXPECT_EQ(0u, error.find("NVN_TCP_READ() failed: ")) << error;
+		if (END_RESET == c.end) {
+			EXPECT_EQ(std::string("NVN_TCP_READ() failed: ") + reset_text(), error);
+		}
 		return;
 	}
 

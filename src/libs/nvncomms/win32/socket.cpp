@@ -2,6 +2,7 @@
  * WSAGetLastError() kept per thread and turned into text by nvn_system_error_text. */
 
 #include "nvncomms/win32/winsock.h"
+#include "nvncomms/win32/recv_call.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
 #include "nvncommon/wide.h"
@@ -9,6 +10,8 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "nvncomms/sockaddr.h"
 
@@ -19,6 +22,7 @@ namespace {
 
 NVN_THREAD_LOCAL(int) last_error;
 NVN_THREAD_LOCAL(char) resolver_text[1024];
+std::atomic<winsock_recv_call> recv_call(recv);
 
 static_assert(FD_SETSIZE >= NVN_MAX_LISTEN_SOCKETS, "a socket set holds every listening socket");
 
@@ -447,9 +451,14 @@ long nvn_sock_send(nvn_socket_handle h, const void *data, size_t length)
 	return (long)n;
 }
 
+winsock_recv_call winsock_recv_use(winsock_recv_call call)
+{
+	return recv_call.exchange(call);
+}
+
 long nvn_sock_recv(nvn_socket_handle h, void *buffer, size_t size)
 {
-	int n = recv(sock(h), (char *)buffer, clamp_length(size), 0);
+	int n = recv_call.load(std::memory_order_relaxed)(sock(h), (char *)buffer, clamp_length(size), 0);
 
 	if (SOCKET_ERROR == n) {
 		save_error();
