@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -539,16 +536,16 @@ TEST_F(check, time_change_without_growth_is_decided_at_the_next_pass)
 TEST_F(check, clock_set_back_lowers_mtime)
 {
 	/* The agent's mtime becomes the current second and files older than it are left
-	 * out, so the file must be written in the second the pass runs in: start at the
-	 * beginning of a fresh one. */
-	for (const time_t start = time(NULL); time(NULL) == start;)
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	 * out: a file dated ahead of the clock but behind the agent's mtime is listed only
+	 * when that is lowered, whatever second the pass runs in. */
+	const time_t now = time(NULL);
 	const std::string path = put("app.log", "a\n");
 
-	mtime = static_cast<int>(time(NULL)) + 3600;
+	set_mtime(path, now + 600);
+	mtime = static_cast<int>(now) + 3600;
 	pass(1, dir + "app\\.log");
-	EXPECT_LE(mtime, static_cast<int>(time(NULL)));
 	EXPECT_EQ("a\n", received());
+	EXPECT_EQ(static_cast<int>(now) + 600, mtime);
 }
 
 TEST_F(check, no_matching_file_is_no_error)

@@ -80,18 +80,32 @@ TEST(time_now_precise, strictly_increasing_across_threads)
 
 TEST(time_now_precise, follows_the_calendar)
 {
+	const double ntp_offset = 2208988800.0;
 	int64_t seconds;
 	int32_t milliseconds;
 
 	/* Aligned once to the calendar's millisecond: the stamps stay with the calendar, not a
-	 * fraction of a second behind it (allowing for the time between the two reads). */
+	 * fraction of a second behind it. Each calendar reading lies between a stamp before and
+	 * one after it, but for the calendar's own steps and what the two clocks drift apart. */
 	for (int i = 0; i < 3; i++) {
-		double now = time_now_seconds();
+		double before = time_now_seconds();
 
 		clock_calendar(&seconds, &milliseconds);
-		EXPECT_NEAR(static_cast<double>(seconds) + milliseconds / 1000.0, now, 0.05);
+
+		double after = time_now_seconds();
+		double calendar = static_cast<double>(seconds) + milliseconds / 1000.0;
+
+		EXPECT_LE(before - 0.05, calendar);
+		EXPECT_GE(after + 0.05, calendar);
 	}
-	EXPECT_NEAR(2208988800.0, time_now_ntp() - time_now_seconds(), 0.01);
+
+	/* NTP seconds are the same clock from 1900. */
+	double before = time_now_seconds();
+	double ntp = time_now_ntp();
+	double after = time_now_seconds();
+
+	EXPECT_LE(before + ntp_offset, ntp);
+	EXPECT_GE(after + ntp_offset, ntp);
 }
 
 }
