@@ -2,11 +2,13 @@
  * the agent's OpenSSL. Three threads each block in accept, handshake, read one request,
  * answer a framed "1" and close; nothing else.
  *
- *   tls_bare_server PORT cert CA CERT KEY [resume]
+ *   tls_bare_server PORT cert CA CERT KEY
  *   tls_bare_server PORT psk IDENTITY HEXKEY
  *
- * With "resume" it issues one ticket per connection and resumes the sessions of its
- * tickets (the library's defaults), as the reference of resumed requests. */
+ * With certificates it does the ticket work the agent does: one ticket per full handshake,
+ * without a session cache, marked as a session of certificates, and a ticket taken back
+ * only with that mark and while the client's certificate still verifies. With a key it
+ * issues no tickets, as the agent. */
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -21,6 +23,44 @@ static SOCKET listener;
 static const char *identity;
 static unsigned char psk[256];
 static size_t psk_length;
+
+static const char TICKET_MODE_CERT[] = "cert";
+
+static int ticket_made(SSL *ssl, void *arg)
+{
+	(void)arg;
+	return SSL_SESSION_set1_ticket_appdata(SSL_get0_session(ssl), TICKET_MODE_CERT, sizeof(TICKET_MODE_CERT) - 1);
+}
+
+static SSL_TICKET_RETURN ticket_found(SSL *ssl, SSL_SESSION *session, const unsigned char *key_name,
+		size_t key_name_length, SSL_TICKET_STATUS status, void *arg)
+{
+	void *mode = NULL;
+	size_t mode_length = 0;
+	X509 *peer;
+	X509_STORE_CTX *verify;
+	int valid;
+
+	(void)ssl;
+	(void)key_name;
+	(void)key_name_length;
+	(void)arg;
+	if (SSL_TICKET_SUCCESS != status && SSL_TICKET_SUCCESS_RENEW != status)
+		return SSL_TICKET_RETURN_IGNORE_RENEW;
+	if (1 != SSL_SESSION_get0_ticket_appdata(session, &mode, &mode_length) ||
+			sizeof(TICKET_MODE_CERT) - 1 != mode_length || 0 != memcmp(mode, TICKET_MODE_CERT, mode_length))
+		return SSL_TICKET_RETURN_IGNORE_RENEW;
+	peer = SSL_SESSION_get0_peer(session);
+	verify = X509_STORE_CTX_new();
+	valid = NULL != peer && NULL != verify &&
+			1 == X509_STORE_CTX_init(verify, SSL_CTX_get_cert_store(ctx), peer, NULL) &&
+			1 == X509_verify_cert(verify);
+	X509_STORE_CTX_free(verify);
+	ERR_clear_error();
+	if (!valid)
+		return SSL_TICKET_RETURN_IGNORE_RENEW;
+	return SSL_TICKET_SUCCESS_RENEW == status ? SSL_TICKET_RETURN_USE_RENEW : SSL_TICKET_RETURN_USE;
+}
 
 static int find_psk(SSL *ssl, const unsigned char *id, size_t idlen, SSL_SESSION **sess)
 {
@@ -77,6 +117,7 @@ int main(int argc, char **argv)
 	ctx = SSL_CTX_new(TLS_server_method());
 	SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
 	SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+	SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
 	SSL_CTX_set_num_tickets(ctx, 0);
 	SSL_CTX_set_session_id_context(ctx, (const unsigned char *)"bare", 4);
 	if (0 == strcmp(argv[2], "psk")) {
@@ -90,10 +131,9 @@ int main(int argc, char **argv)
 		SSL_CTX_use_certificate_chain_file(ctx, argv[4]);
 		SSL_CTX_use_PrivateKey_file(ctx, argv[5], SSL_FILETYPE_PEM);
 		SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, NULL);
-		if (argc >= 7 && 0 == strcmp(argv[6], "resume")) {
-			SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
-			SSL_CTX_set_num_tickets(ctx, 1);
-		}
+		SSL_CTX_set_num_tickets(ctx, 1);
+		SSL_CTX_set_timeout(ctx, 300);
+		SSL_CTX_set_session_ticket_cb(ctx, ticket_made, ticket_found, NULL);
 	}
 	WSAStartup(MAKEWORD(2, 2), &wsa);
 	listener = socket(AF_INET, SOCK_STREAM, 0);

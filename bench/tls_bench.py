@@ -4,7 +4,9 @@ connection, with certificates and with a pre-shared key, and with certificates r
 session of the client's last request (a TLS 1.3 ticket), against the agent and against a
 bare TLS server built with the same OpenSSL (bench/tls_bare_server.c: three threads
 blocking in accept, handshake, one framed answer, close), both under Wine, and the
-unencrypted agent beside them.
+unencrypted agent beside them. Both servers do the same ticket work: with certificates one
+ticket per full handshake, taken back while the client's certificate verifies; with a key
+none. The table gives the tickets each server issued per request, as the client counted.
 
     bench/tls_bench.py [--rounds 3] [--seconds 5] [--clients 8]
 
@@ -89,7 +91,7 @@ def main():
         bare_ports = {"cert": free_port(), "resumed": free_port(), "psk": free_port()}
         certs = [winpath(d / "ca.crt"), winpath(d / "agent.crt"), winpath(d / "agent.key")]
         for mode, port in bare_ports.items():
-            extra = {"cert": ["cert", *certs], "resumed": ["cert", *certs, "resume"], "psk": ["psk", IDENTITY, key]}[mode]
+            extra = {"cert": ["cert", *certs], "resumed": ["cert", *certs], "psk": ["psk", IDENTITY, key]}[mode]
             procs.append(subprocess.Popen(["wine", str(BARE), str(port), *extra], env=wine_env(),
                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL))
@@ -112,13 +114,15 @@ def main():
     def med(runs, field):
         return statistics.median(r.get(field, 0.0) for r in runs)
 
-    print("%-8s %-6s %10s %9s %9s %13s %9s %9s" % ("mode", "server", "req/s", "p50 ms", "p99 ms", "handshake ms",
-                                                   "failures", "resumed"))
+    def share(runs, field):
+        return sum(r.get(field, 0) for r in runs) / max(1, sum(r.get("requests", 0) for r in runs))
+
+    print("%-8s %-6s %10s %9s %9s %13s %9s %9s %12s" % ("mode", "server", "req/s", "p50 ms", "p99 ms", "handshake ms",
+                                                        "failures", "resumed", "tickets/req"))
     for (mode, who), runs in results.items():
-        print("%-8s %-6s %10.1f %9.3f %9.3f %13.3f %9d %8.0f%%" % (
+        print("%-8s %-6s %10.1f %9.3f %9.3f %13.3f %9d %8.0f%% %12.2f" % (
             mode, who, med(runs, "rps"), med(runs, "p50_ms"), med(runs, "p99_ms"), med(runs, "handshake_p50_ms"),
-            sum(int(r.get("failures", 0)) for r in runs),
-            100 * sum(r.get("resumed", 0) for r in runs) / max(1, sum(r.get("requests", 0) for r in runs))))
+            sum(int(r.get("failures", 0)) for r in runs), 100 * share(runs, "resumed"), share(runs, "tickets")))
     for mode in bare_ports:
         a, b = results[(mode, "agent")], results[(mode, "bare")]
         print("%s: agent/bare requests per second %.2f (goal >= 0.9), p99 %.2f (goal <= 1.2), handshake share "

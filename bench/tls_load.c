@@ -1,9 +1,9 @@
 /* Load generator of the TLS benchmark (native, OpenSSL): clients that each connect, make a
  * new TLS handshake (certificate or pre-shared key), send one framed agent.ping and read
  * the answer to the close, for a number of seconds. Prints the request count, the
- * failures, and the latency's median and 99th percentile, and the handshake's median.
- * With "resume", each client resumes the session of its last request (a ticket of TLS 1.3)
- * and the count of resumed requests is printed too.
+ * failures, the tickets the server issued, and the latency's median and 99th percentile,
+ * and the handshake's median. With "resume", each client resumes the session of its last
+ * request (a ticket of TLS 1.3) and the count of resumed requests is printed too.
  *
  *   tls_load PORT SECONDS CLIENTS cert CA CERT KEY [resume]
  *   tls_load PORT SECONDS CLIENTS psk IDENTITY HEXKEY
@@ -29,7 +29,7 @@ static unsigned char psk[256];
 static size_t psk_length;
 static SSL_CTX *ctx;
 static double *latencies, *handshakes;
-static long samples, failures, resumed;
+static long samples, failures, resumed, tickets;
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 
 static double now(void)
@@ -56,6 +56,17 @@ static int use_psk(SSL *ssl, const EVP_MD *md, const unsigned char **id, size_t 
 	*id = (const unsigned char *)identity;
 	*idlen = strlen(identity);
 	return 1;
+}
+
+/* Every ticket the server sends, counted; the library keeps none of them. */
+static int ticket_received(SSL *ssl, SSL_SESSION *session)
+{
+	(void)ssl;
+	(void)session;
+	pthread_mutex_lock(&lock);
+	tickets++;
+	pthread_mutex_unlock(&lock);
+	return 0;
 }
 
 static int one_request(double *handshake, SSL_SESSION **session, int *reused)
@@ -165,7 +176,8 @@ int main(int argc, char **argv)
 	if (!mode_plain) {
 		ctx = SSL_CTX_new(TLS_client_method());
 		SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
-		SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+		SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+		SSL_CTX_sess_set_new_cb(ctx, ticket_received);
 		if (mode_psk && argc >= 7) {
 			identity = argv[5];
 			for (psk_length = 0; argv[6][2 * psk_length] && psk_length < sizeof(psk); psk_length++)
@@ -196,8 +208,8 @@ int main(int argc, char **argv)
 
 	qsort(latencies, (size_t)samples, sizeof(double), compare);
 	qsort(handshakes, (size_t)samples, sizeof(double), compare);
-	printf("requests %ld failures %ld resumed %ld rps %.1f p50_ms %.3f p99_ms %.3f handshake_p50_ms %.3f\n", samples,
-			failures, resumed,
+	printf("requests %ld failures %ld resumed %ld tickets %ld rps %.1f p50_ms %.3f p99_ms %.3f handshake_p50_ms %.3f\n",
+			samples, failures, resumed, tickets,
 			(double)samples / seconds, samples ? latencies[samples / 2] * 1e3 : 0,
 			samples ? latencies[(long)(samples * 0.99)] * 1e3 : 0, samples ? handshakes[samples / 2] * 1e3 : 0);
 	return 0;

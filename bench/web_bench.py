@@ -2,6 +2,8 @@
 """Web item benchmark: net.tcp.service.perf[http] and web.page.get of a 1 MB page, asked
 of an agent under Wine one request at a time, next to a plain Winsock fetch of the same
 page (bench/web_fetch_raw.exe) under Wine in the same run; prints the time per request.
+The fetch as the agent times it (web.page.perf) and the plain fetch are compared alike:
+both after one fetch that is not timed, the same count, the same statistics.
 
     bench/web_bench.py --requests 200
 
@@ -18,7 +20,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from items_bench import ask, free_port, measure, start_agent, wine_env  # noqa: E402
+from items_bench import BIN, ask, free_port, measure, start_agent, wine_env  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 BUILD = ROOT / os.environ.get("NVN_BUILD", "build/windows")
@@ -56,7 +58,7 @@ def main():
     port = free_port()
     rows = []
     with tempfile.TemporaryDirectory() as workdir:
-        proc = start_agent(port, workdir)
+        proc = start_agent(port, workdir, BIN, "web")
         try:
             for key, check in (("net.tcp.service.perf[http,127.0.0.1,%d]" % web, lambda a: float(a) > 0),
                                ("web.page.get[127.0.0.1,,%d]" % web, lambda a: a.startswith(b"HTTP/1.1 200"))):
@@ -64,7 +66,9 @@ def main():
                 if not check(answer):
                     sys.exit("unexpected answer to %s: %r" % (key, answer[:80]))
                 rows.append((key.split("[")[0], p50, p95, mean))
-            inside = sorted(float(ask(port, "web.page.perf[127.0.0.1,,%d]" % web)) * 1000 for _ in range(25))
+            perf = "web.page.perf[127.0.0.1,,%d]" % web
+            ask(port, perf)
+            inside = sorted(float(ask(port, perf)) * 1000 for _ in range(args.requests))
         finally:
             proc.send_signal(signal.SIGINT)
             try:
@@ -77,11 +81,18 @@ def main():
     if raw.returncode != 0:
         sys.exit("web_fetch_raw failed: %s" % raw.stderr)
 
-    print("page of %d bytes, %d requests each, one at a time" % (args.size, args.requests))
+    fields = raw.stdout.split()
+    fetched = dict(zip(fields[0::2], fields[1::2]))
+    n = len(inside)
+    print("page of %d bytes, %d requests each after one not timed, one at a time" % (args.size, args.requests))
     for name, p50, p95, mean in rows:
         print("%-22s p50 %7.3f ms  p95 %7.3f ms  mean %7.3f ms  (passive round trip)" % (name, p50, p95, mean))
-    print("%-22s p50 %7.3f ms  (the fetch as the agent times it, 25 runs)" % ("web.page.perf value", inside[12]))
-    print("%-22s mean %s" % ("raw Winsock fetch", raw.stdout.strip()))
+    print("%-22s p50 %7.3f ms  p95 %7.3f ms  mean %7.3f ms  (the fetch as the agent times it)" % (
+        "web.page.perf value", inside[n // 2], inside[min(n - 1, n * 95 // 100)], sum(inside) / n))
+    print("%-22s p50 %7.3f ms  p95 %7.3f ms  mean %7.3f ms  (%s bytes a fetch)" % (
+        "raw Winsock fetch", float(fetched["p50"]), float(fetched["p95"]), float(fetched["mean"]), fetched["bytes"]))
+    print("web.page.perf / raw fetch: p50 %.2f, mean %.2f" % (inside[n // 2] / float(fetched["p50"]),
+                                                           (sum(inside) / n) / float(fetched["mean"])))
 
 
 if __name__ == "__main__":
