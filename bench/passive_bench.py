@@ -3,8 +3,9 @@
 
     bench/passive_bench.py [--rounds 3] [--seconds 5] [--clients 8] [--mode framed]
     bench/passive_bench.py --count      server requests per passive request
-    bench/passive_bench.py --idle 60    CPU time and private memory of an idle agent, beside
-                                        the private memory of the idle bare server
+    bench/passive_bench.py --idle 60    CPU time and memory of an idle agent, beside the
+                                        memory of the idle bare server
+    bench/passive_bench.py --idle 60 --tls   the same with TLS contexts in both directions
 
 The reference server (three threads blocking in accept, one read, a framed "1") and the
 load generator come from the shared perf folder (--perf, NVN_PERF_DIR, or a shared/perf
@@ -130,11 +131,35 @@ def start_bare(bare, prefix):
     return Server("bare", ["wine", str(bare), str(port)], port, prefix)
 
 
-def start_agent(workdir, prefix, listeners, debug_level):
+def make_pki(d):
+    """A CA and a certificate of the agent signed by it, for the TLS settings."""
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+    def run(*args):
+        subprocess.run(["openssl", *args], cwd=d, check=True, capture_output=True)
+
+    run("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=Bench CA")
+    run("req", *ec, "-keyout", "agent.key", "-out", "agent.csr", "-subj", "/CN=agent")
+    run("x509", "-req", "-in", "agent.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+        "-out", "agent.crt", "-days", "2")
+    (d / "psk.key").write_text(os.urandom(32).hex() + "\n")
+
+
+def tls_settings(d):
+    """Both TLS contexts of the agent; unencrypted requests stay admitted, so that the start
+    is seen as before."""
+    make_pki(d)
+    return ("TLSOutgoing=cert\nTLSIncoming=unencrypted,cert,psk\nTLSCAFile=%s\nTLSCertFile=%s\nTLSKeyFile=%s\n"
+            "TLSPSKIdentity=bench\nTLSPSKFile=%s\n"
+            % (winpath(d / "ca.crt"), winpath(d / "agent.crt"), winpath(d / "agent.key"), winpath(d / "psk.key")))
+
+
+def start_agent(workdir, prefix, listeners, debug_level, tls=False):
     port = free_port()
     conf = pathlib.Path(workdir) / ("agent%d.conf" % port)
     conf.write_text("Server=127.0.0.1\nListenIP=127.0.0.1\nListenPort=%d\nStartAgents=%d\nDebugLevel=%d\n"
-                    "LogFile=%s\n" % (port, listeners, debug_level, winpath(pathlib.Path(workdir) / "agent.log")))
+                    "LogFile=%s\n%s" % (port, listeners, debug_level, winpath(pathlib.Path(workdir) / "agent.log"),
+                                        tls_settings(pathlib.Path(workdir)) if tls else ""))
     if not EXE.exists():
         sys.exit("build the agent first: ./scripts/build.sh windows")
     return Server("agent", ["wine", str(EXE), "-c", winpath(conf)], port, prefix)
@@ -256,37 +281,42 @@ def image_range(exe):
     return base, base + struct.unpack_from("<I", data, optional + 56)[0]
 
 
-def proc_private_kib(pid, image=None):
-    """Private memory of the process; with image, only what lies outside that range. Wine
-    copies some image sections into private pages, depending on how the file happens to
-    be laid out; what the agent itself allocates is outside the image."""
-    total, inside = 0, False
+def proc_memory_kib(pid, image=None):
+    """The process's memory in KiB: "private" (pages no other process maps: what it
+    allocated, and also the pages of files only it has mapped, its exe's among them),
+    "anonymous" (what it allocated: heaps, stacks, written data; RssAnon) and, with image,
+    "image" (the private pages inside the exe's image). Wine reads the sections of an image
+    that are not page-aligned in the file into anonymous memory; the agent's sections are,
+    so its code is mapped from the file."""
+    m, inside = {"private": 0, "anonymous": 0, "image": 0}, False
     for line in pathlib.Path("/proc/%d/smaps" % pid).read_text().splitlines():
         if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
             start = int(line.split("-")[0], 16)
             inside = image is not None and image[0] <= start < image[1]
-        elif line.startswith(("Private_Clean:", "Private_Dirty:")) and not inside:
-            total += int(line.split()[1])
-    return total
+        elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+            m["private"] += int(line.split()[1])
+            m["image"] += int(line.split()[1]) if inside else 0
+        elif line.startswith("Anonymous:"):
+            m["anonymous"] += int(line.split()[1])
+    return m
 
 
 def idle(args, bare):
-    """CPU time of an idle agent and of its own wine server, the agent's private memory, and
-    beside it the private memory of the bare server, idle in the same wine server."""
+    """CPU time of an idle agent and of its own wine server, the agent's memory, and beside
+    it the memory of the bare server, idle in the same wine server."""
     prefix = own_prefix()
     with tempfile.TemporaryDirectory() as workdir:
         wineserver = own_wineserver(prefix, None)
         try:
             reference = start_bare(bare, prefix)
-            agent = start_agent(workdir, prefix, args.listeners, args.debug_level)
+            agent = start_agent(workdir, prefix, args.listeners, args.debug_level, args.tls)
             try:
                 time.sleep(5)
                 a_cpu, s_cpu = proc_cpu(agent.proc.pid), proc_cpu(wineserver.pid)
                 time.sleep(args.idle)
                 a_cpu, s_cpu = proc_cpu(agent.proc.pid) - a_cpu, proc_cpu(wineserver.pid) - s_cpu
-                memory = proc_private_kib(agent.proc.pid)
-                outside = proc_private_kib(agent.proc.pid, image_range(EXE))
-                bare_memory = proc_private_kib(reference.proc.pid)
+                memory = proc_memory_kib(agent.proc.pid, image_range(EXE))
+                bare_memory = proc_memory_kib(reference.proc.pid)
             finally:
                 agent.stop()
                 reference.stop()
@@ -294,9 +324,13 @@ def idle(args, bare):
             wineserver.terminate()
             wineserver.wait()
     print("%s: %d bytes" % (EXE, EXE.stat().st_size))
-    print("idle %d s: agent CPU %.2f s, its wine server CPU %.2f s, agent private memory %d KiB (%d KiB"
-          " outside its image), bare server private memory %d KiB (agent - bare %+d KiB)"
-          % (args.idle, a_cpu, s_cpu, memory, outside, bare_memory, memory - bare_memory))
+    print("idle %d s%s: agent CPU %.2f s, its wine server CPU %.2f s"
+          % (args.idle, " with TLS contexts both ways" if args.tls else "", a_cpu, s_cpu))
+    print("agent: private memory %d KiB (%d KiB of them in its image), anonymous %d KiB"
+          % (memory["private"], memory["image"], memory["anonymous"]))
+    print("bare server: private memory %d KiB, anonymous %d KiB" % (bare_memory["private"], bare_memory["anonymous"]))
+    print("agent - bare: private %+d KiB, anonymous %+d KiB (goal: anonymous at most +3072 KiB without TLS)"
+          % (memory["private"] - bare_memory["private"], memory["anonymous"] - bare_memory["anonymous"]))
 
 
 def main():
@@ -310,6 +344,7 @@ def main():
     parser.add_argument("--perf", help="folder of the reference tools")
     parser.add_argument("--count", action="store_true", help="count server requests per passive request")
     parser.add_argument("--idle", type=int, metavar="SECONDS", help="measure an idle agent")
+    parser.add_argument("--tls", action="store_true", help="with --idle: TLS settings in both directions")
     args = parser.parse_args()
 
     bare, tool = build_tools(find_perf(args.perf))

@@ -1,6 +1,8 @@
 """What the build ships: the exe and the setup DLL without debug information, each naming
 the debug file the build keeps beside it, from which a debugger still reads symbols and
-lines; and the installer package carrying that stripped exe."""
+lines; the exe's sections on page boundaries of the file; and the installer package
+carrying that stripped exe."""
+import struct
 import subprocess
 import zlib
 
@@ -44,6 +46,19 @@ def test_debugger_reads_lines_of_the_stripped_exe():
     out = subprocess.run(["gdb", "-nx", "-batch", "-ex", "info line main", str(EXE)], capture_output=True,
                          text=True, timeout=120, stdin=subprocess.DEVNULL).stdout
     assert "main.cpp" in out and "starts at address" in out, out
+
+
+def test_exe_sections_start_on_pages_of_the_file():
+    """A loader maps such sections from the file (Wine reads the others into private memory,
+    the whole code of the exe for each process)."""
+    data = EXE.read_bytes()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    assert struct.unpack_from("<I", data, pe + 24 + 36)[0] == 4096  # FileAlignment
+    table = pe + 24 + optional_size
+    for i in range(count):
+        name, raw_size, raw_offset = struct.unpack_from("<8s8xII", data, table + 40 * i)
+        assert raw_size == 0 or raw_offset % 4096 == 0, (name, raw_offset)
 
 
 def test_package_carries_the_stripped_exe(tmp_path):
