@@ -2,6 +2,7 @@
  * and standard error. */
 #include "nvnlog/log.h"
 #include "nvnlog/log_os.h"
+#include "nvncommon/hash.h"
 #include "nvncommon/mutex.h"
 #include "nvncommon/str.h"
 #include "nvncommon/version.h"
@@ -35,21 +36,14 @@ std::mutex log_lock;
  * keeps their lines and rotations apart. Agents with other log files never meet it. */
 named_mutex file_mutex = NVN_MUTEX_NULL;
 
-/* "NVN_MUTEX_LOG_" and a hash of the path, letters folded and slashes made one kind, as
- * Windows names files; a backslash would be taken for a namespace of the name. */
+/* "NVN_MUTEX_LOG_" and a hash of the file's identity, so that every spelling of one
+ * file names one mutex; a backslash would be taken for a namespace of the name. */
 void file_mutex_name(const char *path, char *name, size_t size)
 {
-	uint64_t hash = 14695981039346656037ull;
+	char identity[LOG_PATH_SIZE * 4];
 
-	for (const unsigned char *p = (const unsigned char *)path; '\0' != *p; p++) {
-		unsigned char c = '/' == *p ? '\\' : *p;
-
-		if ('A' <= c && 'Z' >= c)
-			c = (unsigned char)(c - 'A' + 'a');
-		hash = (hash ^ c) * 1099511628211ull;
-	}
-
-	bounded_printf(name, size, "NVN_MUTEX_LOG_%016llx", (unsigned long long)hash);
+	log_file_identity(path, identity, sizeof(identity));
+	bounded_printf(name, size, "NVN_MUTEX_LOG_%016llx", (unsigned long long)nvn_hash64(identity, strlen(identity)));
 }
 
 bool level_passes(int level)

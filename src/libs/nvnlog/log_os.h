@@ -20,6 +20,11 @@ int log_file_size(const char *path, uint64_t *size);
 int log_file_remove(const char *path);
 /* FAIL with errno set when the file cannot be renamed. */
 int log_file_rename(const char *from, const char *to);
+/* One text for the file a path names, the same for every spelling of that path the
+ * system accepts (relative, with "." and "..", short names, letter case, the long-path
+ * prefix on Windows), so that processes writing one file under different spellings
+ * name one lock. When the path cannot be resolved, the path as written. */
+void log_file_identity(const char *path, char *identity, size_t size);
 
 /* The event source of the agent's event source name; null when it cannot be registered. */
 void *log_event_source_open(void);

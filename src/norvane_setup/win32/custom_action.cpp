@@ -2,6 +2,7 @@
  * file table, so that an upgrade keeps what the administrator edited, an uninstall
  * removes only a file the installer wrote unchanged, and a failed install undoes both. */
 #include "nvnconf/cfg_edit.h"
+#include "nvncommon/hash.h"
 #include "nvncommon/str.h"
 #include "nvncommon/version.h"
 #include "nvnlog/log.h"
@@ -148,17 +149,10 @@ int file_exists(const wchar_t *path)
 	return INVALID_FILE_ATTRIBUTES != GetFileAttributesW(path);
 }
 
-/* FNV-1a over the content: it only tells whether the file changed since the installer
- * wrote it, it guards nothing. */
+/* It only tells whether the file changed since the installer wrote it, it guards nothing. */
 void content_digest(const char *text, char *digest, size_t size)
 {
-	uint64_t hash = 14695981039346656037ULL;
-
-	for (const unsigned char *p = (const unsigned char *)text; '\0' != *p; p++) {
-		hash ^= *p;
-		hash *= 1099511628211ULL;
-	}
-	bounded_printf(digest, size, "%016llx", (unsigned long long)hash);
+	bounded_printf(digest, size, "%016llx", (unsigned long long)nvn_hash64(text, strlen(text)));
 }
 
 /* Where the installer keeps what it knows of the configuration. */

@@ -3,7 +3,12 @@
 #include "nvnlog/log.h"
 #include "nvnlog/log_os.h"
 
+#include "nvncommon/str.h"
+
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -48,6 +53,28 @@ int log_file_remove(const char *path)
 int log_file_rename(const char *from, const char *to)
 {
 	return 0 == rename(from, to) ? SUCCEED : FAIL;
+}
+
+/* realpath() of the file, or of its folder while the file does not exist. */
+void log_file_identity(const char *path, char *identity, size_t size)
+{
+	char resolved[PATH_MAX], folder[PATH_MAX];
+	const char *slash = strrchr(path, '/');
+
+	if (NULL != realpath(path, resolved)) {
+		bounded_copy(identity, resolved, size);
+		return;
+	}
+
+	/* "." for a bare name, "/" for a name in the root. */
+	size_t length = NULL == slash ? 1 : slash == path ? 1 : (size_t)(slash - path);
+
+	bounded_copy(folder, NULL == slash ? "." : path, length < sizeof(folder) ? length + 1 : sizeof(folder));
+
+	if (NULL != realpath(folder, resolved))
+		bounded_printf(identity, size, "%s/%s", resolved, NULL == slash ? path : slash + 1);
+	else
+		bounded_copy(identity, path, size);
 }
 
 /* There is no event log here: a non-null token makes reports go to standard error. */

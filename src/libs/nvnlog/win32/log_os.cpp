@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 
 namespace {
@@ -14,6 +15,66 @@ namespace {
 bool to_wide(const char *text, wchar_t *wide, int count)
 {
 	return 0 != MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, count);
+}
+
+const DWORD WIDE_PATH_SIZE = MAX_PATH * 8;
+
+/* The path with short names made long. A file not yet created has no long name of its
+ * own: its folder's then, and the last part as written. */
+bool long_path(wchar_t *path, wchar_t *result)
+{
+	DWORD n = GetLongPathNameW(path, result, WIDE_PATH_SIZE);
+
+	if (0 < n && WIDE_PATH_SIZE > n)
+		return true;
+
+	wchar_t *last = wcsrchr(path, L'\\');
+
+	if (NULL == last || last == path)
+		return false;
+
+	*last = L'\0';
+	n = GetLongPathNameW(path, result, WIDE_PATH_SIZE);
+	*last = L'\\';
+
+	size_t rest = wcslen(last);
+
+	if (0 == n || WIDE_PATH_SIZE <= n + rest)
+		return false;
+
+	memcpy(result + n, last, (rest + 1) * sizeof(wchar_t));
+
+	return true;
+}
+
+/* The full path as the system resolves it (GetFullPathNameW: relative parts, "." and "..",
+ * "/" as "\\"), without the prefix of long paths, short names long, in upper case as
+ * file names compare. */
+bool full_identity(const char *path, wchar_t *identity)
+{
+	wchar_t written[WIDE_PATH_SIZE], full[WIDE_PATH_SIZE], long_name[WIDE_PATH_SIZE];
+	const wchar_t *plain = written;
+
+	if (!to_wide(path, written, WIDE_PATH_SIZE))
+		return false;
+
+	/* "\\?\UNC\server\share" is "\\server\share"; "\\?\C:\x" is "C:\x". */
+	if (0 == wcsncmp(written, L"\\\\?\\UNC\\", 8)) {
+		written[6] = L'\\';
+		plain = written + 6;
+	} else if (0 == wcsncmp(written, L"\\\\?\\", 4)) {
+		plain = written + 4;
+	}
+
+	DWORD n = GetFullPathNameW(plain, WIDE_PATH_SIZE, full, NULL);
+
+	if (0 == n || WIDE_PATH_SIZE <= n)
+		return false;
+
+	const wchar_t *resolved = long_path(full, long_name) ? long_name : full;
+
+	return 0 != LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, resolved, -1, identity, WIDE_PATH_SIZE, NULL,
+			NULL, 0);
 }
 
 }
@@ -82,6 +143,14 @@ int log_file_rename(const char *from, const char *to)
 	}
 
 	return 0 == _wrename(wide_from, wide_to) ? SUCCEED : FAIL;
+}
+
+void log_file_identity(const char *path, char *identity, size_t size)
+{
+	wchar_t wide[WIDE_PATH_SIZE];
+
+	if (!full_identity(path, wide) || 0 == WideCharToMultiByte(CP_UTF8, 0, wide, -1, identity, (int)size, NULL, NULL))
+		bounded_copy(identity, path, size);
 }
 
 void *log_event_source_open(void)
