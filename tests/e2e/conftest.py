@@ -179,6 +179,7 @@ class Agent:
     def __init__(self, config, port=None, env=None, startup=30, exe=EXE):
         self.port = port
         self.proc = launch_agent(config, env, exe)
+        self.stop_asked = None
         self.stopped = None
         if port is None:
             return
@@ -194,22 +195,27 @@ class Agent:
         self.stop()
         raise AssertionError("agent did not listen on port %d" % port)
 
-    def stop(self, sig=signal.SIGINT, timeout=STOP_KILL_SECONDS):
-        """Ends the agent, killed if it does not end in time; returns (status, stdout,
-        stderr). Only the first call stops it: later ones give the same."""
-        if self.stopped is None:
-            started = time.monotonic()
+    def ask_stop(self, sig=signal.SIGINT):
+        """Sends the stop signal (once) without waiting for the end; stop() waits for it."""
+        if self.stop_asked is None:
+            self.stop_asked = time.monotonic()
             self.ended_before = self.proc.poll() is not None
-            self.killed = False
             if not self.ended_before:
                 self.proc.send_signal(sig)
+
+    def stop(self, sig=signal.SIGINT, timeout=STOP_KILL_SECONDS):
+        """Ends the agent, killed if it does not end in time from the stop signal; returns
+        (status, stdout, stderr). Only the first call stops it: later ones give the same."""
+        if self.stopped is None:
+            self.ask_stop(sig)
+            self.killed = False
             try:
-                out, err = self.proc.communicate(timeout=timeout)
+                out, err = self.proc.communicate(timeout=max(1, self.stop_asked + timeout - time.monotonic()))
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.killed = True
                 out, err = self.proc.communicate()
-            self.stop_seconds = time.monotonic() - started
+            self.stop_seconds = time.monotonic() - self.stop_asked
             self.stopped = (self.proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
         return self.stopped
 
