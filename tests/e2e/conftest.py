@@ -154,12 +154,35 @@ def stop_process(proc, sig=signal.SIGINT, timeout=15):
         return proc.communicate()
 
 
-class Agent:
-    """An agent running in the console under Wine, stopped when the test ends."""
+# A console agent ends at once on Ctrl+C (its exit does not wait for the workers); Wine
+# takes a moment more to end the process on a busy machine. A stop that hangs is killed
+# after STOP_KILL_SECONDS, well past the bound of a clean one.
+CLEAN_STOP_SECONDS = 8
+STOP_KILL_SECONDS = 20
 
-    def __init__(self, config, port, env=None, startup=30):
+
+def agent_log(directory, name="agent.log"):
+    """The agent's log file in directory as text; empty while the agent has not made it."""
+    path = pathlib.Path(directory) / name
+    return path.read_text(errors="replace") if path.exists() else ""
+
+
+def log_lines(directory, text):
+    """The lines of the agent's log that hold text."""
+    return [line for line in agent_log(directory).splitlines() if text in line]
+
+
+class Agent:
+    """An agent running in the console under Wine. With a port, the start waits until it
+    listens there; without one (active checks only) it returns at once."""
+
+    def __init__(self, config, port=None, env=None, startup=30, exe=EXE):
         self.port = port
-        self.proc = launch_agent(config, env)
+        self.proc = launch_agent(config, env, exe)
+        self.stop_asked = None
+        self.stopped = None
+        if port is None:
+            return
         deadline = time.time() + startup
         while time.time() < deadline:
             if self.proc.poll() is not None:
@@ -172,15 +195,52 @@ class Agent:
         self.stop()
         raise AssertionError("agent did not listen on port %d" % port)
 
-    def stop(self, sig=signal.SIGINT, timeout=15):
-        """Ends the agent; returns (status, stdout, stderr)."""
-        out, err = stop_process(self.proc, sig, timeout)
-        return (self.proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
+    def ask_stop(self, sig=signal.SIGINT):
+        """Sends the stop signal (once) without waiting for the end; stop() waits for it."""
+        if self.stop_asked is None:
+            self.stop_asked = time.monotonic()
+            self.ended_before = self.proc.poll() is not None
+            if not self.ended_before:
+                self.proc.send_signal(sig)
+
+    def stop(self, sig=signal.SIGINT, timeout=STOP_KILL_SECONDS):
+        """Ends the agent, killed if it does not end in time from the stop signal; returns
+        (status, stdout, stderr). Only the first call stops it: later ones give the same."""
+        if self.stopped is None:
+            self.ask_stop(sig)
+            self.killed = False
+            try:
+                out, err = self.proc.communicate(timeout=max(1, self.stop_asked + timeout - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.killed = True
+                out, err = self.proc.communicate()
+            self.stop_seconds = time.monotonic() - self.stop_asked
+            self.stopped = (self.proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
+        return self.stopped
+
+    def check_clean_stop(self):
+        """Asserts that the agent ran until its stop, and then ended by itself at once with
+        status 0."""
+        status, out, err = self.stop()
+        assert not self.ended_before, "the agent ended before its stop, status %s: %r" % (status, err[-2000:])
+        assert not self.killed, "the agent did not end within %d s of its stop and was killed" % STOP_KILL_SECONDS
+        assert status == 0, "the agent's stop ended with status %s: %r" % (status, err[-2000:])
+        assert self.stop_seconds < CLEAN_STOP_SECONDS, "the agent took %.1f s to stop" % self.stop_seconds
+
+
+def stop_agents(agents):
+    """Stops every agent, then asserts that each stop was clean."""
+    for agent in agents:
+        agent.stop()
+    for agent in agents:
+        agent.check_clean_stop()
 
 
 @pytest.fixture
 def start_agent(tmp_path):
-    """start_agent(lines) writes a configuration on a free port and starts the agent."""
+    """start_agent(lines) writes a configuration on a free port and starts the agent; at
+    the end every agent is stopped and each stop must be clean."""
     agents = []
 
     def start(lines, port=None, env=None):
@@ -192,8 +252,7 @@ def start_agent(tmp_path):
         return agent
 
     yield start
-    for agent in agents:
-        agent.stop()
+    stop_agents(agents)
 
 
 @pytest.fixture

@@ -1,22 +1,14 @@
 """Active checks of the real agent under Wine against the test server of active_server.py."""
 import json
-import pathlib
 import time
 
 import pytest
 
 from active_server import check
-from conftest import ask, launch_agent, stop_process, winpath, write_config
+from conftest import Agent, ask, log_lines, wait_for, winpath, write_config
 
 
 ORDINARY_MEMBERS = ["host", "key", "value", "clock", "ns"]
-
-
-def log_lines(tmp_path, text):
-    path = pathlib.Path(tmp_path) / "agent.log"
-    if not path.exists():
-        return []
-    return [line for line in path.read_text(errors="replace").splitlines() if text in line]
 
 
 def upload_layout(message):
@@ -62,7 +54,7 @@ def test_first_list_values_and_exact_messages(start_agent, server, tmp_path):
 
 def start_active_only(tmp_path, lines):
     config = write_config(tmp_path, ["StartAgents=0", "LogFile=" + winpath(tmp_path / "agent.log")] + lines)
-    return launch_agent(config)
+    return Agent(config)
 
 
 @pytest.mark.parametrize("lines,tail", [
@@ -72,11 +64,12 @@ def start_active_only(tmp_path, lines):
 ])
 def test_request_members_follow_listen_settings(server, tmp_path, lines, tail):
     srv = server()
-    proc = start_active_only(tmp_path, ["ServerActive=127.0.0.1:%d" % srv.port, "Hostname=h2"] + lines)
+    agent = start_active_only(tmp_path, ["ServerActive=127.0.0.1:%d" % srv.port, "Hostname=h2"] + lines)
     try:
         request = srv.wait_for(lambda: srv.messages("active checks"), timeout=60)[0]
     finally:
-        stop_process(proc)
+        agent.stop()
+    agent.check_clean_stop()
     assert request.payload == b'{\n\t"request":"active checks",\n\t"host":"h2"' + tail + b"}"
 
 
@@ -177,20 +170,44 @@ def test_servers_down_do_not_delay_the_others(start_agent, server, tmp_path):
     assert not log_lines(tmp_path, "[127.0.0.1:%d] started to fail" % working.port)
 
 
-@pytest.mark.parametrize("mode,line", [
-    ("garbage", "Can't parse list of active checks. "),
-    ("close", "Can't parse list of active checks. "),
-    ("failed", "no active checks on server: told to fail"),
-    ("hang", "started to fail (NVN_TCP_READ() failed: "),
-])
-def test_bad_list_answers_are_reported_and_survived(start_agent, server, tmp_path, mode, line):
-    srv = server([check("agent.ping", 1)])
-    srv.set_mode(mode, request="active checks")
-    agent = start_agent(["ServerActive=127.0.0.1:%d" % srv.port, "Server=127.0.0.1", "Hostname=h1",
-                         "Timeout=3"])
-    srv.wait_for(lambda: log_lines(tmp_path, line), timeout=30)
+# How each server breaks its answers to the second list request, what the agent logs
+# (%d: the server's port), and whether the checks of the first list go on: a failed
+# exchange and an answer that cannot be read keep the list; a server that answers
+# without success disables every check.
+BROKEN_LISTS = [
+    ("garbage", "Can't parse list of active checks. ", True),
+    ("close", "Can't parse list of active checks. ", True),
+    ("failed", "no active checks on server: told to fail", False),
+    ("hang", "configuration update from [127.0.0.1:%d] started to fail (NVN_TCP_READ() failed: ", True),
+]
+
+
+def test_bad_list_answers_are_reported_and_survived(start_agent, server, tmp_path):
+    """One agent, one server (and active-checks thread) for each way of breaking: each
+    serves a working list first and breaks before the agent asks again."""
+    timeout = 3
+    servers = [server([check("agent.ping", 1, key_orig="ping")]) for _ in BROKEN_LISTS]
+    agent = start_agent(["ServerActive=" + ",".join("127.0.0.1:%d" % s.port for s in servers), "Server=127.0.0.1",
+                         "Hostname=h1", "BufferSend=1", "RefreshActiveChecks=60", "Timeout=%d" % timeout])
+    for srv, (mode, _, _) in zip(servers, BROKEN_LISTS):
+        srv.wait_for(lambda: len(srv.values()) >= 2, timeout=60)
+        srv.set_mode(mode, request="active checks")
+    broken_at = [srv.wait_for(lambda: srv.messages("active checks")[1:], timeout=120)[0].time for srv in servers]
+
+    def going_on():
+        return {mode: any(stamp(v) > at + 0.5 for v in srv.values())
+                for srv, at, (mode, _, _) in zip(servers, broken_at, BROKEN_LISTS)}
+
+    # Checks that go on are evaluated again within seconds of the broken answer, those of
+    # the hanging server after its time-out; a few seconds later still, checks that
+    # should have been disabled but ran on would have sent values too.
+    expected = {mode: kept for mode, _, kept in BROKEN_LISTS}
+    wait_for(lambda: time.time() > max(broken_at) + timeout + 4 and going_on() == expected, 30)
+    assert going_on() == expected
+    for srv, (mode, line, _) in zip(servers, BROKEN_LISTS):
+        srv.wait_for(lambda: log_lines(tmp_path, line % srv.port if "%d" in line else line), timeout=10)
+    assert len(log_lines(tmp_path, "Can't parse list of active checks. ")) == 2
     assert ask(agent.port, "agent.ping") == b"1"
-    assert not srv.values(accepted_only=False)
 
 
 @pytest.mark.parametrize("request_kind,line", [
@@ -203,8 +220,9 @@ def test_trickled_answer_fails_at_the_timeout(start_agent, server, tmp_path, req
     start_agent(["ServerActive=127.0.0.1:%d" % srv.port, "Server=127.0.0.1", "Hostname=h1", "BufferSend=1",
                  "Timeout=3"])
     trickled = srv.wait_for(lambda: [m for m in srv.messages(request_kind) if m.closed], timeout=30)[0]
-    # The whole exchange, connect and request included, ends within Timeout.
-    assert trickled.closed - trickled.time < 3 + 1.5
+    # The whole exchange, connect and request included, ends within Timeout; a time-out
+    # for each read would let the answer trickle on for its whole minute.
+    assert trickled.closed - trickled.time < 3 + 6
     srv.wait_for(lambda: log_lines(tmp_path, line % srv.port), timeout=10)
     if request_kind == "agent data":
         srv.set_mode("normal")

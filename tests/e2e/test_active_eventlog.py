@@ -11,7 +11,7 @@ import uuid
 import pytest
 
 from active_server import ActiveServer, check
-from conftest import BIN, launch_agent, stop_process, wine_env, winpath, write_config
+from conftest import BIN, Agent, agent_log, stop_agents, wine_env, winpath, write_config
 
 MESSAGES = BIN.parent / "tests"
 EXE = MESSAGES / "bin" / "norvane_agentd_fakelog.exe"
@@ -85,20 +85,19 @@ def eventlog(tmp_path):
 def run_agent(tmp_path):
     """run_agent(server, lines) starts the test build, active checks only, reading its
     event logs from tmp_path; it is stopped when the test ends."""
-    procs = []
+    agents = []
 
     def start(server, lines=()):
         config = write_config(tmp_path, ["StartAgents=0", "ServerActive=127.0.0.1:%d" % server.port,
                                          "Hostname=evhost", "BufferSend=1", "DebugLevel=4",
                                          "LogFile=" + winpath(tmp_path / "agent.log")] + list(lines))
-        proc = launch_agent(config, {"NVN_TEST_EVENTLOG_DIR": winpath(tmp_path),
-                                     "NVN_TEST_MESSAGES": winpath(MESSAGES)}, exe=EXE)
-        procs.append(proc)
-        return proc
+        agent = Agent(config, env={"NVN_TEST_EVENTLOG_DIR": winpath(tmp_path),
+                                   "NVN_TEST_MESSAGES": winpath(MESSAGES)}, exe=EXE)
+        agents.append(agent)
+        return agent
 
     yield start
-    for proc in procs:
-        stop_process(proc)
+    stop_agents(agents)
 
 
 @pytest.fixture
@@ -106,11 +105,6 @@ def server():
     s = ActiveServer().start()
     yield s
     s.stop()
-
-
-def agent_log(tmp_path):
-    path = pathlib.Path(tmp_path) / "agent.log"
-    return path.read_text(errors="replace") if path.exists() else ""
 
 
 def values_of(server, key):
@@ -147,28 +141,6 @@ def test_rendered_filtered_and_sent_with_their_positions(eventlog, run_agent, se
     assert all(list(v) == EVENT_MEMBERS and v["host"] == "evhost" for v in sent)
     assert sent[0]["timestamp"] == 1700000001
     assert [v["lastlogsize"] for v in values_of(server, errors)] == [2, 3]
-
-
-def test_positions_across_skip_server_position_and_a_cleared_log(eventlog, run_agent, server, tmp_path):
-    eventlog.write(101, [record(n) for n in range(101, 106)])
-    skipping = "eventlog[%s,,,,,,skip]" % eventlog.name
-    resumed = "eventlog[%s]" % eventlog.name
-    server.set_checks([check(skipping, 1), check(resumed, 1, lastlogsize=103)])
-    run_agent(server)
-
-    # The resumed check continues after the server's position; the skipping one waits.
-    server.wait_for(lambda: [v["lastlogsize"] for v in values_of(server, resumed)] == [104, 105], timeout=60)
-    server.wait_for(lambda: "skipping existing data: lastlogsize:105" in agent_log(tmp_path))
-    assert values_of(server, skipping) == []
-
-    eventlog.write(101, [record(n) for n in range(101, 107)])
-    server.wait_for(lambda: [v["lastlogsize"] for v in values_of(server, skipping)] == [106])
-    server.wait_for(lambda: [v["lastlogsize"] for v in values_of(server, resumed)] == [104, 105, 106])
-
-    # Cleared: the numbers start again at 1, below the checks' positions.
-    eventlog.write(1, [record(1, 7), record(2, 8)])
-    server.wait_for(lambda: [v["eventid"] for v in values_of(server, skipping)][1:] == [7, 8])
-    server.wait_for(lambda: [v["lastlogsize"] for v in values_of(server, resumed)][3:] == [1, 2])
 
 
 def test_log_without_a_registry_key_is_unsupported(run_agent, server, tmp_path):

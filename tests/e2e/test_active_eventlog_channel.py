@@ -1,14 +1,18 @@
 """eventlog[] checks of channels of the newer event log, in the agent's test build under
 Wine against the test server: the channel's events come from files the test writes
 (Wine's wevtapi has no query functions), the choice of a channel over a classic log is
-made by Wine's registry, the rest is the agent's and the protocol's."""
+made by Wine's registry, the rest is the agent's and the protocol's. Where a channel and
+a classic log must behave alike, one scenario runs over both."""
 import json
 import os
 import pathlib
 import uuid
 
+import pytest
+
 from active_server import check
-from test_active_eventlog import FALLBACK, agent_log, eventlog, run_agent, server, values_of  # noqa: F401
+from conftest import agent_log
+from test_active_eventlog import FALLBACK, EventLog, eventlog, record, run_agent, server, values_of  # noqa: F401
 
 PROVIDER = "Nvn-Test-Provider"
 
@@ -68,26 +72,56 @@ def test_channel_events_rendered_filtered_and_sent(run_agent, server, tmp_path):
     server.wait_for(lambda: "cannot open the metadata of event provider 'Nvn-Gone'" in agent_log(tmp_path))
 
 
-def test_channel_positions_across_skip_and_a_cleared_channel(run_agent, server, tmp_path):
-    channel = Channel(tmp_path)
-    channel.write(101, [(event_xml(n), "event %d" % n) for n in range(101, 106)])
-    skipping = "eventlog[%s,,,,,,skip]" % channel.name
-    resumed = "eventlog[%s]" % channel.name
+class Numbered:
+    """A source of either kind, written as events numbered on from the oldest (record
+    numbers of a classic log, record IDs of a channel) with the event IDs given."""
+
+    def __init__(self, kind, directory):
+        self.kind = kind
+        self.log = EventLog(directory) if kind == "classic log" else Channel(directory)
+        self.name = self.log.name
+
+    def write(self, oldest, event_ids):
+        numbers = range(oldest, oldest + len(event_ids))
+        if self.kind == "classic log":
+            self.log.write(oldest, [record(n, e) for n, e in zip(numbers, event_ids)])
+        else:
+            self.log.write(oldest, [(event_xml(n, e), "event %d" % n) for n, e in zip(numbers, event_ids)])
+
+    def remove(self):
+        if self.kind == "classic log":
+            self.log.remove()
+
+
+@pytest.fixture(params=["classic log", "channel"])
+def source(request, tmp_path):
+    numbered = Numbered(request.param, tmp_path)
+    yield numbered
+    numbered.remove()
+
+
+def test_positions_across_skip_server_position_and_a_cleared_source(source, run_agent, server, tmp_path):
+    source.write(101, [1000] * 5)
+    skipping = "eventlog[%s,,,,,,skip]" % source.name
+    resumed = "eventlog[%s]" % source.name
     server.set_checks([check(skipping, 1), check(resumed, 1, lastlogsize=103)])
     run_agent(server)
 
+    # The resumed check continues after the server's position; the skipping one waits.
     server.wait_for(lambda: [v["lastlogsize"] for v in values_of(server, resumed)] == [104, 105], timeout=60)
     server.wait_for(lambda: "skipping existing data: lastlogsize:105" in agent_log(tmp_path))
     assert values_of(server, skipping) == []
 
-    channel.write(101, [(event_xml(n), "event %d" % n) for n in range(101, 107)])
+    source.write(101, [1000] * 6)
     server.wait_for(lambda: [v["lastlogsize"] for v in values_of(server, skipping)] == [106])
     server.wait_for(lambda: [v["lastlogsize"] for v in values_of(server, resumed)] == [104, 105, 106])
 
-    # Cleared: the record IDs start again at 1, below the checks' positions.
-    channel.write(1, [(event_xml(1, 7), "again 1"), (event_xml(2, 8), "again 2")])
-    server.wait_for(lambda: [v["value"] for v in values_of(server, skipping)][1:] == ["again 1", "again 2"])
-    server.wait_for(lambda: [v["lastlogsize"] for v in values_of(server, resumed)][3:] == [1, 2])
+    # Cleared: the numbers start again at 1, below the checks' positions.
+    source.write(1, [7, 8])
+    server.wait_for(lambda: [(v["lastlogsize"], v["eventid"]) for v in values_of(server, skipping)][1:] ==
+                    [(1, 7), (2, 8)])
+    server.wait_for(lambda: [(v["lastlogsize"], v["eventid"]) for v in values_of(server, resumed)][3:] ==
+                    [(1, 7), (2, 8)])
 
 
 def test_channels_that_cannot_be_read_are_unsupported(run_agent, server, tmp_path):
@@ -108,7 +142,6 @@ def test_channels_that_cannot_be_read_are_unsupported(run_agent, server, tmp_pat
 
 
 def test_classic_log_and_channel_side_by_side(eventlog, run_agent, server, tmp_path):  # noqa: F811
-    from test_active_eventlog import record
     channel = Channel(tmp_path)
     channel.write(1, [(event_xml(1, 4104), "from the channel")])
     eventlog.write(1, [record(1, 1000, 4, strings=["Spooler", "running"])])

@@ -214,7 +214,7 @@ def test_stop_ends_the_commands_it_waits_for(tmp_path, start_agent):
             "the commands did not all start"
 
         # The trees hold the agent's output pipes, so the agent's end is awaited after theirs.
-        agent.proc.send_signal(signal.SIGINT)
+        agent.ask_stop()
         assert wait_for(lambda: not any(processes_with(winpath(m)) for m in waited), 15), \
             "the trees of waited-for commands outlived the agent"
         status, out, err = agent.stop()

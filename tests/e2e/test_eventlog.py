@@ -14,7 +14,7 @@ def test_start_and_stop_lines_go_to_the_event_log(tmp_path):
         assert ask(port, "agent.ping") == b"1"
     finally:
         status, out, err = agent.stop()
-    assert status == 0
+    agent.check_clean_stop()
     assert "RegisterEventSourceW" in err and "Norvane Agent" in err
     assert "Starting Norvane Agent [evhost]. Norvane" in err
     assert "Got signal. Exiting ..." in err

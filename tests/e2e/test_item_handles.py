@@ -8,6 +8,9 @@ from conftest import BIN, ask, wine_env
 
 REQUESTS = 10000
 CLIENTS = 8
+# Wine's own worker threads come and go with the load, each with a few handles, so the
+# settled count may move by some tens; a handle left behind per request would add thousands.
+HANDLE_MARGIN = 64
 
 
 def agent_handles():
@@ -67,6 +70,4 @@ def test_no_handle_left_open(start_agent):
     run_requests(agent.port, [k for k in keys if k.startswith("proc_info")], REQUESTS)
     run_requests(agent.port, [k for k in keys if k.startswith("serv")], REQUESTS)
 
-    # Wine's own worker threads come and go with the load, each with a few handles, so the
-    # count may move by some tens; a handle left behind per request would add thousands.
-    assert settled_handles() - before <= 64, before
+    assert settled_handles() - before <= HANDLE_MARGIN, before

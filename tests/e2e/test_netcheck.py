@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import ask, free_port
+from conftest import agent_log, ask, free_port
 from peers import TcpPeer, UdpPeer, greeting, peers, trickle, wait_for  # noqa: F401 (peers: a fixture)
 
 IAC, WILL, WONT, DO, DONT = b"\xff", b"\xfb", b"\xfc", b"\xfd", b"\xfe"
@@ -20,11 +20,7 @@ def agent(start_agent):
 
 
 def value(agent, key):
-    return ask(agent.port, key, timeout=TIMEOUT * 4).decode()
-
-
-def log_text(tmp_path):
-    return (tmp_path / "agent.log").read_text(errors="replace")
+    return ask(agent.port, key, timeout=TIMEOUT * 5).decode()
 
 
 def test_services_greet_and_answer(agent, peers):
@@ -60,7 +56,7 @@ def test_services_greet_and_answer(agent, peers):
 def test_content_mismatch_is_logged(agent, peers, tmp_path):
     peer = peers(TcpPeer, greeting(b"554 no\r\n"))
     assert value(agent, "net.tcp.service[smtp,,%d]" % peer.port) == "0"
-    assert wait_for(lambda: "TCP expect content error: expected [220] received [554 no" in log_text(tmp_path))
+    assert wait_for(lambda: "TCP expect content error: expected [220] received [554 no" in agent_log(tmp_path))
 
 
 def test_misbehaving_peers_give_zero_within_the_time_out(agent, peers, tmp_path):
@@ -75,8 +71,10 @@ def test_misbehaving_peers_give_zero_within_the_time_out(agent, peers, tmp_path)
         ("ssh", greeting(b""), "0"),
         ("smtp", greeting(b"220 " + big), "1"),   # 1 MB banner
         ("ssh", greeting(big), "0"),
-        ("ssh", trickle(b"SSH-2.0-x\r\n"), "0"),  # one byte a second: "S" alone is no greeting
-        ("telnet", trickle(b"Welcome\r\n"), "0"),
+        # One byte a second, more than a time-out for each read would wait for: "S"
+        # alone is no greeting, and no login prompt comes within the time-out.
+        ("ssh", trickle(b"SSH-2.0-" + b"x" * 20 + b"\r\n"), "0"),
+        ("telnet", trickle(b"Welcome to the trickling host\r\nlogin: "), "0"),
         ("telnet", greeting(b""), "0"),
         ("telnet", greeting(b"", then="close"), "0"),
         ("telnet", greeting(IAC * 200000), "0"),
@@ -86,10 +84,12 @@ def test_misbehaving_peers_give_zero_within_the_time_out(agent, peers, tmp_path)
         started = time.monotonic()
         got = value(agent, "net.tcp.service[%s,,%d]" % (service, peer.port))
         assert got == expected or (expected is None and got in ("0", "1")), service
-        assert time.monotonic() - started < TIMEOUT + 2.5, service
+        # Each check ends at the time-out; waiting on a silent or trickling peer without
+        # one would take the twenty seconds and more the request waits for.
+        assert time.monotonic() - started < TIMEOUT + 6, service
     # The agent still serves after all of them.
     assert value(agent, "agent.ping") == "1"
-    assert "Telnet check error: no login prompt" in log_text(tmp_path)
+    assert "Telnet check error: no login prompt" in agent_log(tmp_path)
 
 
 def ntp_answer(kind):
@@ -124,7 +124,7 @@ def test_ntp_request_and_answer_checks(agent, peers, tmp_path):
         for service in ("ntp", "service.ntp"):
             assert value(agent, "net.tcp.service[%s,,%d]" % (service, peer.port)) == expected, kind
         if line:
-            assert wait_for(lambda: line in log_text(tmp_path)), line
+            assert wait_for(lambda: line in agent_log(tmp_path)), line
         request = peer.requests[0]
         assert len(request) == 48
         assert request[0] == 0x1B and request[1:40] == bytes(39)

@@ -43,10 +43,13 @@ def test_key_split_over_two_segments(start_agent):
 
 @pytest.mark.parametrize("size", [2046, 2047, 5000])
 def test_long_framed_request_is_read_whole(start_agent, size):
-    """A key of that many bytes is received whole and answered, not cut."""
-    agent = start_agent(["Server=127.0.0.1"])
-    key = "a" * size
-    assert ask(agent.port, key) == b"NVN_NOTSUPPORTED"
+    """A key of that many bytes is received whole, not cut: its parameter comes back
+    from a command that echoes it."""
+    agent = start_agent(["Server=127.0.0.1", "UserParameter=echo.long[*],echo $1"])
+    text = "".join(chr(ord("a") + i % 26) for i in range(size - len("echo.long[]")))
+    key = "echo.long[%s]" % text
+    assert len(key) == size
+    assert ask(agent.port, key) == text.encode()
 
 
 def test_answer_longer_than_receive_buffer(start_agent, tmp_path):
@@ -59,18 +62,15 @@ def test_answer_longer_than_receive_buffer(start_agent, tmp_path):
 
 def test_refused_peer_gets_nothing_and_others_are_not_delayed(start_agent):
     agent = start_agent(["Server=127.0.0.2", "StartAgents=1"])
-    for _ in range(5):
+    # Refusals do not pause the only listener: ten refused connections in a row are each
+    # closed at once, where a pause of a second after each would take nine seconds more.
+    started = time.time()
+    for _ in range(10):
         with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:
             s.sendall(frame("agent.ping"))
             s.settimeout(10)
             assert s.recv(100) == b""
-    # Refusals do not pause the only listener: a refused connection right after
-    # is closed at once again.
-    started = time.time()
-    with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:
-        s.settimeout(10)
-        assert s.recv(100) == b""
-    assert time.time() - started < 0.9
+    assert time.time() - started < 4
 
 
 def test_names_in_server_are_resolved_at_start_not_per_request(start_agent, tmp_path):

@@ -10,7 +10,8 @@ import time
 import pytest
 
 from active_server import check
-from conftest import BIN, Agent, free_port, launch_agent, run_exe, stop_process, wine_env, winpath, write_config
+from conftest import (BIN, Agent, agent_log, free_port, launch_agent, run_exe, stop_process, wine_env, winpath,
+                      write_config)
 from test_log_checks import count_faults
 
 WRITER = BIN / "log_writer.exe"
@@ -55,11 +56,6 @@ def split_resent(values):
 
 def numbers_of(values):
     return [int(v["value"].split(" ", 1)[0]) for v in values]
-
-
-def log_text(tmp_path):
-    path = tmp_path / "agent.log"
-    return path.read_text(errors="replace") if path.exists() else ""
 
 
 def test_kills_during_an_outage_lose_no_value(tmp_path, server):
@@ -107,6 +103,7 @@ def test_kills_during_an_outage_lose_no_value(tmp_path, server):
         srv.wait_for(lambda: written in numbers_of(values_of(srv, log_key)), timeout=60)
     finally:
         status, out, err = agent.stop()
+    agent.check_clean_stop()
 
     lines, resent = split_resent(values_of(srv, log_key))
     lost, doubled, out_of_order = count_faults(numbers_of(lines), written)
@@ -118,7 +115,7 @@ def test_kills_during_an_outage_lose_no_value(tmp_path, server):
     assert clocks == sorted(clocks)
     # The agent ran during the outage and its values of that time arrived.
     assert len(pings) > 20
-    assert "using the list kept" in log_text(tmp_path)
+    assert "using the list kept" in agent_log(tmp_path)
 
 
 @pytest.mark.parametrize("mode", ["rename", "truncate"])
@@ -137,7 +134,7 @@ def test_restarts_during_rotation_lose_and_repeat_no_line(tmp_path, server, mode
     try:
         for i in range(20):
             time.sleep(1 + i % 3)
-            agent.stop()
+            agent.check_clean_stop()
             # The server is told nothing of the agent's positions: they come from the file.
             srv.set_checks([check(key, 1)])
             time.sleep(2 + i % 4)
@@ -154,6 +151,7 @@ def test_restarts_during_rotation_lose_and_repeat_no_line(tmp_path, server, mode
             writer.kill()
             writer.communicate()
         agent.stop()
+    agent.check_clean_stop()
 
     lines, resent = split_resent(values_of(srv, key))
     numbers = [n for n in numbers_of(lines) if n != total + 1]
@@ -172,7 +170,7 @@ def test_the_files_positions_win_over_the_servers(tmp_path, server):
     config = agent_config(tmp_path, srv, port)
     agent = Agent(config, port)
     srv.wait_for(lambda: len(values_of(srv, key)) == 5, timeout=60)
-    agent.stop()
+    agent.check_clean_stop()
 
     # A server that lost its copy of the position, or holds an older one.
     srv.set_checks([check(key, 1, lastlogsize=7)])
@@ -186,6 +184,7 @@ def test_the_files_positions_win_over_the_servers(tmp_path, server):
         srv.wait_for(lambda: "7 line" in [v["value"] for v in values_of(srv, key)], timeout=60)
     finally:
         agent.stop()
+    agent.check_clean_stop()
     assert [v["value"] for v in values_of(srv, key)] == ["%d line" % n for n in range(1, 8)]
 
 
@@ -198,6 +197,7 @@ def test_without_the_buffer_no_file_is_made(tmp_path, server):
         srv.wait_for(lambda: values_of(srv, "agent.ping"), timeout=60)
     finally:
         agent.stop()
+    agent.check_clean_stop()
     assert not list(tmp_path.glob("buffer.db*"))
 
 
@@ -230,12 +230,13 @@ def test_start_faults_of_the_file(tmp_path, server):
         status, err = refused_start(second, timeout=90)
         assert status == 1
         assert "PersistentBufferFile" in err, err
-        assert "in use by another process" in log_text(other)
+        assert "in use by another process" in agent_log(other)
         assert time.time() - started < 60
         count = len(values_of(srv, "agent.ping"))
         srv.wait_for(lambda: len(values_of(srv, "agent.ping")) > count + 1, timeout=30)
     finally:
         first.stop()
+    first.check_clean_stop()
 
     # A file of another kind is moved aside and a new buffer made.
     (tmp_path / "foreign.db").write_bytes(b"not a database at all\n" * 400)
@@ -246,9 +247,10 @@ def test_start_faults_of_the_file(tmp_path, server):
         srv.wait_for(lambda: len(values_of(srv, "agent.ping")) > count, timeout=30)
     finally:
         agent.stop()
+    agent.check_clean_stop()
     moved = list(tmp_path.glob("foreign.db.corrupt-*"))
     assert len(moved) == 1 and moved[0].read_bytes().startswith(b"not a database")
-    assert "moved aside" in log_text(tmp_path)
+    assert "moved aside" in agent_log(tmp_path)
 
 
 @pytest.fixture
@@ -285,7 +287,7 @@ def test_a_full_disk_keeps_values_in_memory_until_the_file_works(tmp_path, serve
                     total += 1
                     f.write("%d %s\n" % (total, padding))
             time.sleep(1)
-        srv.wait_for(lambda: "cannot write to the persistent buffer" in log_text(tmp_path), timeout=60)
+        srv.wait_for(lambda: "cannot write to the persistent buffer" in agent_log(tmp_path), timeout=60)
         srv.set_mode("normal")
         srv.wait_for(lambda: total in numbers_of(values_of(srv, key)), timeout=180)
         with open(log, "a") as f:
@@ -293,12 +295,13 @@ def test_a_full_disk_keeps_values_in_memory_until_the_file_works(tmp_path, serve
         srv.wait_for(lambda: total + 1 in numbers_of(values_of(srv, key)), timeout=60)
     finally:
         agent.stop()
+    agent.check_clean_stop()
     lines, _ = split_resent(values_of(srv, key))
     numbers = [n for n in numbers_of(lines) if n != total + 1]
     assert count_faults(numbers, total) == (0, 0, 0)
     # A disk that is almost full takes small writes and refuses large ones: each run of
     # failures is logged once, at its start, and its end once.
-    text = log_text(tmp_path)
+    text = agent_log(tmp_path)
     failures = text.count("cannot write to the persistent buffer")
     assert 1 <= failures <= text.count("persistent buffer \"%s\" works again" % winpath(small_disk / "buffer.db")) + 1
     assert failures < 10
@@ -314,4 +317,4 @@ def test_a_read_only_folder_refuses_the_start(tmp_path, server, small_disk):
     status, err = refused_start(config)
     assert status == 1
     assert "PersistentBufferFile" in err
-    assert winpath(small_disk / "buffer.db") in log_text(tmp_path)
+    assert winpath(small_disk / "buffer.db") in agent_log(tmp_path)

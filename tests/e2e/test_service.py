@@ -131,7 +131,9 @@ def test_service_stops_cleanly_every_time(tmp_path):
     stop is answered at once, and the service reports itself stopped after its threads
     have ended, never through the end of its process."""
     cycles = 20
-    deadline = time.time() + 300
+    # Each cycle has its own budget, so a slow start early on does not starve the later
+    # cycles; a stop that hangs overruns it by far.
+    cycle_seconds = 60
     port = free_port()
     host = "e2e-cycles-%d" % port
     name = "Norvane Agent [%s]" % host
@@ -147,6 +149,7 @@ def test_service_stops_cleanly_every_time(tmp_path):
         status, out, err = run_exe(args + ["-i"])
         assert status == 0, err
         for cycle in range(cycles):
+            deadline = time.time() + cycle_seconds
             status, out, err = run_exe(args + ["-s"], timeout=left())
             assert status == 0, "cycle %d: %s" % (cycle, err)
             assert wait_for(lambda: listening(port), min(30, left())), "cycle %d: the service does not listen" % cycle

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from conftest import ask
+from conftest import agent_log, ask, wait_for
 
 NOT_SUPPORTED = b"NVN_NOTSUPPORTED"
 
@@ -62,20 +62,20 @@ def test_identity_uptime_and_refused_keys(start_agent):
 
 
 def test_uptime_fallback_is_reported_once(start_agent, tmp_path):
-    agent = start_agent(["Server=127.0.0.1"])
+    agent = start_agent(["Server=127.0.0.1", "StartAgents=3"])
     log_path = tmp_path / "agent.log"
+    # Every thread has logged its start before the first request, so that what the log
+    # gains later comes from the requests.
+    starts = ["agent #0 started [collector]"] + ["agent #%d started [listener]" % n for n in (1, 2, 3)]
+    assert wait_for(lambda: all(line in agent_log(tmp_path) for line in starts), 30), agent_log(tmp_path)
     assert int(value(agent, "system.uptime")) > 0
     after_first = log_path.read_text()
     for _ in range(3):
         assert int(value(agent, "system.uptime")) > 0
     # Wine's counter table has no System object, so the tick count answers, said once;
-    # later requests do not try the counter again and log nothing. The collector may still
-    # be logging its own start meanwhile: its lines are left out.
+    # later requests do not try the counter again and log nothing.
     text = log_path.read_text()
-    collector = re.search(r"^ *(\d+):\S+ agent #0 started \[collector\]$", text, re.M).group(1)
-    added = [line for line in text[len(after_first):].splitlines()
-             if not line.lstrip().startswith(collector + ":")]
     assert text.startswith(after_first)
-    assert added == []
+    assert text[len(after_first):] == ""
     agent.stop()
     assert log_path.read_text().count("cannot read the system up time counter") == 1

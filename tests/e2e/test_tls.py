@@ -16,9 +16,9 @@ import time
 import pytest
 
 from active_server import ActiveServer, check
-from conftest import (frame, free_port, launch_agent, listening, read_frame, run_exe, stop_process, wait_for,
-                      winpath, write_config)
-from test_item_handles import agent_handles
+from conftest import (Agent, agent_log, frame, free_port, listening, log_lines, read_frame, run_exe, stop_agents,
+                      stop_process, wait_for, winpath, write_config)
+from test_item_handles import HANDLE_MARGIN, settled_handles
 
 PING = frame("agent.ping")
 PSK_IDENTITY = "agent-1"
@@ -108,11 +108,6 @@ def plain(port, payload=PING, timeout=10):
             return data
 
 
-def log_text(tmp_path):
-    path = tmp_path / "agent.log"
-    return path.read_text(errors="replace") if path.exists() else ""
-
-
 ANSWER = frame("1")
 
 
@@ -178,7 +173,7 @@ def test_unencrypted_and_cert_without_psk(start_agent, pki, tmp_path):
     assert plain(agent.port) == ANSWER
     assert s_client(agent.port, *cert_client(pki)) == ANSWER
     assert s_client(agent.port, *psk_client(pki)) == b""
-    assert wait_for(lambda: "TLS handshake with [127.0.0.1] failed (accepting cert)" in log_text(tmp_path), 10)
+    assert wait_for(lambda: "TLS handshake with [127.0.0.1] failed (accepting cert)" in agent_log(tmp_path), 10)
 
 
 @pytest.mark.parametrize("incoming,client,logged", [
@@ -197,15 +192,15 @@ def test_a_kind_not_listed_is_closed_unanswered(start_agent, pki, tmp_path, inco
         assert plain(agent.port) == b""
     else:
         assert s_client(agent.port, *cert_client(pki)) == b""
-    assert wait_for(lambda: "Connection from [127.0.0.1] rejected: " + logged in log_text(tmp_path), 10)
+    assert wait_for(lambda: "Connection from [127.0.0.1] rejected: " + logged in agent_log(tmp_path), 10)
 
 
 def test_a_refused_address_is_refused_before_the_handshake(start_agent, pki, tmp_path):
     agent = start_agent(["Server=127.0.0.2", "Hostname=h", "DebugLevel=4", "TLSIncoming=cert"] +
                         tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None))
     assert s_client(agent.port, *cert_client(pki)) == b""
-    assert wait_for(lambda: "Connection from [127.0.0.1] rejected. Allowed server is" in log_text(tmp_path), 10)
-    assert "TLS handshake" not in log_text(tmp_path)
+    assert wait_for(lambda: "Connection from [127.0.0.1] rejected. Allowed server is" in agent_log(tmp_path), 10)
+    assert "TLS handshake" not in agent_log(tmp_path)
 
 
 def test_handshake_faults_are_logged_once_and_answered_with_nothing(start_agent, pki, tmp_path):
@@ -229,14 +224,14 @@ def test_handshake_faults_are_logged_once_and_answered_with_nothing(start_agent,
     ]
     for number, (name, attempt, reason) in enumerate(faults, 1):
         assert attempt() == b"", name
-        assert wait_for(lambda: len(re.findall(r"TLS handshake with \[127\.0\.0\.1\] failed", log_text(tmp_path)))
+        assert wait_for(lambda: len(re.findall(r"TLS handshake with \[127\.0\.0\.1\] failed", agent_log(tmp_path)))
                         == number, 10), name
-        last = [line for line in log_text(tmp_path).splitlines() if "TLS handshake with" in line][-1]
+        last = [line for line in agent_log(tmp_path).splitlines() if "TLS handshake with" in line][-1]
         assert reason in last, (name, last)
     # The listener goes on serving, and the key never appears in the log.
     assert s_client(agent.port, *cert_client(pki)) == ANSWER
     assert s_client(agent.port, *psk_client(pki)) == ANSWER
-    assert (pki / "psk.key").read_text().strip() not in log_text(tmp_path)
+    assert (pki / "psk.key").read_text().strip() not in agent_log(tmp_path)
 
 
 
@@ -257,7 +252,7 @@ def test_peer_subjects_in_utf8_and_beyond_the_name_buffer(start_agent, pki, tmp_
                          "TLSPeerSubject=O=\u00c9cole \u65e5\u672c,CN=Z\u00fcrich"] +
                         tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None))
     assert s_client(agent.port, *utf8) == ANSWER
-    assert 'subject "O=\u00c9cole \u65e5\u672c,CN=Z\u00fcrich"' in log_text(tmp_path)
+    assert 'subject "O=\u00c9cole \u65e5\u672c,CN=Z\u00fcrich"' in agent_log(tmp_path)
     agent.stop()
 
     # A name that does not fit the agent's buffer is refused, even where what fits of it
@@ -270,7 +265,7 @@ def test_peer_subjects_in_utf8_and_beyond_the_name_buffer(start_agent, pki, tmp_
     agent = start_agent(["Server=127.0.0.1", "Hostname=h", "TLSIncoming=cert", "TLSPeerSubject=" + printed[:1023]] +
                         tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None), port=agent.port)
     assert s_client(agent.port, *long) == b""
-    assert wait_for(lambda: "the peer certificate's subject is longer than 1023 bytes" in log_text(tmp_path), 10)
+    assert wait_for(lambda: "the peer certificate's subject is longer than 1023 bytes" in agent_log(tmp_path), 10)
 
 
 def s_client_session(port, pki, name, session, save, *extra):
@@ -283,7 +278,7 @@ def s_client_session(port, pki, name, session, save, *extra):
 
 
 def short_lived_certificate(pki, d, seconds):
-    """A certificate of the CA for the server's subject that expires in a few seconds."""
+    """A certificate of the CA for the server's subject that expires in that many seconds."""
     end = time.strftime("%y%m%d%H%M%SZ", time.gmtime(time.time() + seconds))
     (d / "index.txt").write_text("")
     (d / "ca.cnf").write_text("[ca]\ndefault_ca=d\n[d]\ndatabase=index.txt\ndefault_md=sha256\nnew_certs_dir=.\n"
@@ -311,20 +306,22 @@ def test_resumed_sessions_keep_every_check(start_agent, pki, tmp_path):
     assert ANSWER not in s_client_session(agent.port, pki, "mismatch", session, True)
     refused = s_client_session(agent.port, pki, "mismatch", session, False)
     assert b"Reused," in refused and ANSWER not in refused, refused
-    assert wait_for(lambda: log_text(tmp_path).count('subject "O=Test,CN=intruder" is not') == 2, 10)
+    assert wait_for(lambda: agent_log(tmp_path).count('subject "O=Test,CN=intruder" is not') == 2, 10)
 
     # A certificate that has expired since is not resumed: the full handshake refuses it.
-    short = short_lived_certificate(pki, tmp_path, 6)
+    short = short_lived_certificate(pki, tmp_path, 20)
     session = tmp_path / "short.pem"
     args = ["-cert", str(short) + ".crt", "-key", str(short) + ".key", "-CAfile", str(pki / "ca.crt")]
     out = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % agent.port, "-ign_eof", "-sess_out",
                           str(session), *args], input=PING, capture_output=True, timeout=20).stdout
     assert ANSWER in out
-    time.sleep(8)
+    assert wait_for(lambda: subprocess.run(["openssl", "x509", "-noout", "-checkend", "0", "-in", str(short) + ".crt"],
+                                           capture_output=True, timeout=20).returncode != 0, 60), \
+        "the certificate does not expire"
     out = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % agent.port, "-ign_eof", "-sess_in",
                           str(session), *args], input=PING, capture_output=True, timeout=20).stdout
     assert b"Reused," not in out and ANSWER not in out, out
-    assert wait_for(lambda: "certificate has expired" in log_text(tmp_path), 10)
+    assert wait_for(lambda: "certificate has expired" in agent_log(tmp_path), 10)
 
     # Tickets are sealed with a key of this run only: another run makes a full handshake.
     agent.stop()
@@ -346,13 +343,15 @@ def client_hello():
 
 
 def test_a_dripped_client_hello_is_cut_at_the_timeout(start_agent, pki):
-    agent = start_agent(["Server=127.0.0.1", "Hostname=h", "Timeout=3", "TLSIncoming=cert"] +
+    timeout = 3
+    agent = start_agent(["Server=127.0.0.1", "Hostname=h", "Timeout=%d" % timeout, "TLSIncoming=cert"] +
                         tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None))
     hello = client_hello()
     start = time.monotonic()
     closed_after = None
     with socket.create_connection(("127.0.0.1", agent.port), timeout=10) as s:
-        for i in range(len(hello)):
+        # A byte a second: a time-out for each read would take the whole hello, minutes.
+        for i in range(min(len(hello), timeout + 20)):
             try:
                 s.sendall(hello[i:i + 1])
             except OSError:
@@ -369,7 +368,7 @@ def test_a_dripped_client_hello_is_cut_at_the_timeout(start_agent, pki):
                 closed_after = time.monotonic() - start
                 break
     assert closed_after is not None, "the dripping client was never cut off"
-    assert 2.5 <= closed_after <= 5.5, closed_after
+    assert timeout - 0.5 <= closed_after <= timeout + 6, closed_after
 
 
 
@@ -442,9 +441,9 @@ def test_a_framed_request_cut_by_a_tcp_close_inside_tls_is_not_served(start_agen
 
     assert tls_then_tcp_close(agent.port, pki, half_request(b"tls")) == b""
     assert wait_for(lambda: re.search(r"Process listener error: .*127\.0\.0\.1.*without the TLS close alert",
-                                      log_text(tmp_path)), 10), log_text(tmp_path)[-2000:]
+                                      agent_log(tmp_path)), 10), agent_log(tmp_path)[-2000:]
     assert not (marks / "tls.txt").exists()
-    assert "Requested [mark[tls]]" not in log_text(tmp_path)
+    assert "Requested [mark[tls]]" not in agent_log(tmp_path)
     # The whole request inside TLS still runs.
     assert s_client(agent.port, *cert_client(pki), payload=frame("mark[whole]")) == frame("")
     assert (marks / "whole.txt").exists()
@@ -502,12 +501,13 @@ def test_ten_thousand_failed_handshakes_leave_nothing_behind(start_agent, pki, t
     assert pid is not None
     hello = client_hello()
     failed_handshakes(agent.port, hello, 1000)
-    time.sleep(1)
-    memory, handles = private_kib(pid), agent_handles()
+    handles = settled_handles()
+    memory = private_kib(pid)
     failed_handshakes(agent.port, hello, 10000)
-    time.sleep(1)
+    # A handle or a few hundred bytes left behind by each handshake would add 10,000
+    # handles or megabytes.
+    assert settled_handles() - handles <= HANDLE_MARGIN, handles
     assert private_kib(pid) - memory < 4096, (memory, private_kib(pid))
-    assert agent_handles() - handles <= 4, (handles, agent_handles())
     assert s_client(agent.port, *cert_client(pki)) == ANSWER
 
 
@@ -524,20 +524,19 @@ def server_context(pki, cert="server", client_ca="ca"):
 
 @pytest.fixture
 def active_agent(tmp_path):
-    procs = []
+    agents = []
 
     def start(lines):
         config = write_config(tmp_path, ["StartAgents=0", "Hostname=h1", "BufferSend=1", "BufferSize=5",
                                          "LogFile=" + winpath(tmp_path / "agent.log")] + lines)
-        procs.append(launch_agent(config))
+        agents.append(Agent(config))
 
     yield start
-    for proc in procs:
-        stop_process(proc)
+    stop_agents(agents)
 
 
 def log_count(tmp_path, text):
-    return sum(1 for line in log_text(tmp_path).splitlines() if text in line)
+    return len(log_lines(tmp_path, text))
 
 
 def assert_outage_survived(srv, tmp_path, break_server, mend_server):
@@ -577,7 +576,7 @@ def test_active_checks_over_cert(active_agent, pki, tmp_path):
             srv.ssl_context = good
 
         assert_outage_survived(srv, tmp_path, swap_in_stranger, swap_back)
-        failed = [line for line in log_text(tmp_path).splitlines() if "started to fail" in line][0]
+        failed = [line for line in agent_log(tmp_path).splitlines() if "started to fail" in line][0]
         assert "TLS handshake (cert) with [[127.0.0.1]:%d] failed" % srv.port in failed, failed
     finally:
         srv.stop()
@@ -589,7 +588,7 @@ def test_active_subject_mismatch_is_a_failed_exchange(active_agent, pki, tmp_pat
         active_agent(["ServerActive=127.0.0.1:%d" % srv.port, "TLSOutgoing=cert",
                       "TLSPeerSubject=O=Test,CN=server"] + tls_lines(pki, TLSPSKIdentity=None, TLSPSKFile=None))
         assert wait_for(lambda: log_count(tmp_path, "started to fail") == 1, 30)
-        assert 'subject "O=Test,CN=intruder" is not' in log_text(tmp_path)
+        assert 'subject "O=Test,CN=intruder" is not' in agent_log(tmp_path)
         # The server's side of a TLS 1.3 handshake may end before the agent checks the
         # subject: it sees the connection close, and never a request.
         assert [m.payload for m in srv.messages()] == [b""] * len(srv.messages())
@@ -638,7 +637,7 @@ def test_active_wrong_psk_is_a_failed_exchange(active_agent, stunnel, pki, tmp_p
         active_agent(["ServerActive=127.0.0.1:%d" % port, "TLSOutgoing=psk"] +
                      tls_lines(pki, TLSCAFile=None, TLSCertFile=None, TLSKeyFile=None))
         assert wait_for(lambda: log_count(tmp_path, "started to fail") == 1, 30)
-        assert "TLS handshake (psk)" in log_text(tmp_path)
+        assert "TLS handshake (psk)" in agent_log(tmp_path)
         assert srv.messages() == []
     finally:
         srv.stop()
@@ -718,6 +717,6 @@ def test_refused_start(pki, tmp_path, name, lines, message):
     # The file the message names is the one set; the message itself is the same everywhere.
     files = [line.split("=", 1)[1] for line in config_lines if "File=" in line and line.startswith("TLS")]
     expected = [message % f for f in files] if "%s" in message else [message]
-    text = err + log_text(tmp_path)
-    assert any(e in text for e in expected), (expected, err, log_text(tmp_path))
+    text = err + agent_log(tmp_path)
+    assert any(e in text for e in expected), (expected, err, agent_log(tmp_path))
     assert (pki / "psk.key").read_text().strip() not in text

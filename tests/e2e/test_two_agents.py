@@ -57,6 +57,7 @@ def test_killed_agent_leaves_the_other_answering(tmp_path, shared_log):
             victim.stop()
     finally:
         status, out, err = survivor.stop()
+    survivor.check_clean_stop()
     assert "lock failed" not in err
     assert "lock failed" not in (tmp_path / "a.log").read_text(errors="replace")
 
