@@ -1,6 +1,8 @@
 /* Waits of a thread that watches a stop, against a peer that holds its connection and says
- * nothing: a stop ends each kind of wait within a fraction of a second, a wait begun after
- * it takes only what is there, and a thread that does not watch waits to its time-out. */
+ * nothing, or a listener that takes no more connections: a stop ends each kind of wait,
+ * the connect's too, within a fraction of a second, a wait begun after it takes only what
+ * is there, and a thread that does not watch waits to its time-out. */
+#include "full_backlog.h"
 #include "loopback.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +153,38 @@ TEST(stop, ends_each_wait_of_a_watching_thread)
 		EXPECT_GT(3.0, took);
 		EXPECT_NE(std::string::npos, std::string(nvn_comms_error()).find(interrupted)) << nvn_comms_error();
 	}
+}
+
+TEST(stop, ends_a_connect_that_waits)
+{
+	nvn_socket_handle full;
+	unsigned short port = full_backlog_open(&full);
+	nvn_socket first, c;
+
+	ASSERT_NE(0, port);
+	/* The only room of the listener is taken: the next handshake is not answered. */
+	ASSERT_EQ(SUCCEED, nvn_tcp_open(&first, NULL, "127.0.0.1", port, 5));
+
+	{
+		watched_stop stop(true);
+
+		stop.stop_after(300);
+
+		auto start = std::chrono::steady_clock::now();
+		int rc = nvn_tcp_open_exchange(&c, NULL, "127.0.0.1", port, 30);
+		double took = seconds_since(start);
+
+		EXPECT_EQ(FAIL, rc);
+		EXPECT_LT(0.25, took);
+		EXPECT_GT(3.0, took);
+		EXPECT_NE(std::string::npos, std::string(nvn_comms_error()).find(interrupted_text())) << nvn_comms_error();
+
+		if (SUCCEED == rc)
+			nvn_socket_close(&c);
+	}
+
+	nvn_socket_close(&first);
+	full_backlog_close(full);
 }
 
 TEST(stop, a_wait_begun_after_the_stop_takes_what_is_there)
