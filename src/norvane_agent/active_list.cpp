@@ -397,11 +397,13 @@ int refresh_active_checks(const char *host, unsigned short port)
 
 	if (SUCCEED != ret) {
 		/* An exchange cut short by a stop says nothing of the server. */
-		if (0 == d->refresh_failed && 1 == agent_running) {
-			nvn_log(LOGLEVEL_WARNING, "active check configuration update from [%s:%hu] started to fail (%s)", host,
-					port, nvn_comms_error());
+		if (1 == agent_running) {
+			if (0 == d->refresh_failed) {
+				nvn_log(LOGLEVEL_WARNING, "active check configuration update from [%s:%hu] started to fail (%s)",
+						host, port, nvn_comms_error());
+			}
+			d->refresh_failed = 1;
 		}
-		d->refresh_failed = 1;
 
 		/* A host started during an outage goes on with the list it had, until an answer. */
 		char *kept;

@@ -720,5 +720,7 @@ TEST_F(ActiveTest, StopEndsTheExchangeWithASilentServer)
 		EXPECT_LT(0.4, took) << c.name;
 		EXPECT_GT(5.0, took) << c.name;
 		EXPECT_EQ(0u, count_of(log, "started to fail")) << c.name << ": " << log;
+		EXPECT_EQ(0, active_data()->refresh_failed) << c.name;
+		EXPECT_EQ(0, active_data()->buffer.upload_failure_time) << c.name;
 	}
 }
