@@ -2,6 +2,7 @@
  * the server's answer, and the update rules that keep the agent's reading positions. */
 #include "norvane_agent/active.h"
 #include "norvane_agent/active_store.h"
+#include "norvane_agent/threads.h"
 #include "norvane_agent/tls_config.h"
 #include "nvncommon/number.h"
 #include "norvane_agent/settings.h"
@@ -395,11 +396,14 @@ int refresh_active_checks(const char *host, unsigned short port)
 	NVN_FREE(request);
 
 	if (SUCCEED != ret) {
-		if (0 == d->refresh_failed) {
-			nvn_log(LOGLEVEL_WARNING, "active check configuration update from [%s:%hu] started to fail (%s)", host,
-					port, nvn_comms_error());
+		/* An exchange cut short by a stop says nothing of the server. */
+		if (1 == agent_running) {
+			if (0 == d->refresh_failed) {
+				nvn_log(LOGLEVEL_WARNING, "active check configuration update from [%s:%hu] started to fail (%s)",
+						host, port, nvn_comms_error());
+			}
+			d->refresh_failed = 1;
 		}
-		d->refresh_failed = 1;
 
 		/* A host started during an outage goes on with the list it had, until an answer. */
 		char *kept;

@@ -7,6 +7,7 @@
 #include "nvncommon/key.h"
 #include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
+#include "nvncomms/comms.h"
 #include "nvnlog/log.h"
 #include "nvnsysinfo/sysinfo.h"
 
@@ -98,8 +99,9 @@ void process_active_checks(const char *server, unsigned short port)
 
 	now = now_seconds();
 
-	/* A procedure may add nothing to the list, so the count holds for the whole pass. */
-	for (int i = 0; i < d->check_count; i++) {
+	/* A procedure may add nothing to the list, so the count holds for the whole pass. A
+	 * stop ends the pass between two checks; the checks left keep their nextcheck. */
+	for (int i = 0; i < d->check_count && 1 == agent_running; i++) {
 		active_check *check = &d->checks[i];
 
 		if (CHECK_ACTIVE != check->status || check->nextcheck > now)
@@ -138,6 +140,9 @@ unsigned active_checks_worker(void *argument)
 	active_data()->server = host;
 	active_data()->port = port;
 
+	/* Exchanges with the server (60 s for an upload) and the items' network waits end on
+	 * a stop, not at their time-outs. */
+	nvn_comms_watch_stop(&agent_running);
 	init_active_metrics();
 
 	while (1 == agent_running) {
@@ -174,7 +179,7 @@ unsigned active_checks_worker(void *argument)
 	free_active_metrics();
 	free_active_buffer();
 	nvn_log(LOGLEVEL_ALWAYS, "norvane_agentd active check stopped");
-	agent_running = 0;
+	agent_request_stop();
 
 	return 0;
 }

@@ -2,6 +2,7 @@
  * goes through, and send_buffer with the check of the server's answer. */
 #include "norvane_agent/active.h"
 #include "norvane_agent/active_store.h"
+#include "norvane_agent/threads.h"
 #include "norvane_agent/tls_config.h"
 #include "norvane_agent/settings.h"
 #include "nvncommon/str.h"
@@ -97,7 +98,8 @@ int upload_values(const char *server, unsigned short port, const char *message, 
 		if (NULL == reason)
 			reason = nvn_comms_error();
 
-		if (0 == b->upload_failure_time) {
+		/* An exchange cut short by a stop says nothing of the server. */
+		if (0 == b->upload_failure_time && 1 == agent_running) {
 			nvn_log(LOGLEVEL_WARNING, "active check data upload to [%s:%hu] started to fail (%s%s)", server, port,
 					marker, reason);
 			b->upload_failure_time = now;

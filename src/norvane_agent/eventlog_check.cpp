@@ -4,6 +4,7 @@
 #include "norvane_agent/active.h"
 #include "norvane_agent/eventlog.h"
 #include "norvane_agent/settings.h"
+#include "norvane_agent/threads.h"
 #include "nvncommon/str.h"
 
 #include <string.h>
@@ -121,7 +122,8 @@ int process_eventlog_check(active_check *check, const char *server, unsigned sho
 
 		check->lastlogsize = lastlogsize;
 
-		if (sent >= send_budget || examined >= 4 * send_budget)
+		/* A stop ends the pass between two records, after the last one stored. */
+		if (sent >= send_budget || examined >= 4 * send_budget || 1 != agent_running)
 			break;
 	}
 

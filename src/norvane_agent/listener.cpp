@@ -90,6 +90,10 @@ unsigned listener_worker(void *argument)
 	s = *(nvn_socket *)arg->argument;
 	free(arg);
 
+	/* A request in progress ends on a stop too: the items' network waits and the
+	 * answer's. */
+	nvn_comms_watch_stop(&agent_running);
+
 	listener_loop(&s, &listener_system_calls);
 
 	return 0;
@@ -143,5 +147,5 @@ void listener_loop(nvn_socket *s, const listener_calls *calls)
 	}
 
 	nvn_log(LOGLEVEL_ALWAYS, "norvane_agentd listener stopped");
-	agent_running = 0;
+	agent_request_stop();
 }

@@ -2,6 +2,7 @@
  * record filtered and handed over, an unfinished last record left for the next pass, and
  * a record longer than a block cut to its first block with the rest skipped. */
 #include "norvane_agent/log_records.h"
+#include "norvane_agent/threads.h"
 
 #include "nvncommon/codepage.h"
 #include "nvncommon/error.h"
@@ -49,9 +50,12 @@ struct record_reader {
 /* What a block leaves the pass to do besides SUCCEED and FAIL: read the next block. */
 const int NEXT_BLOCK = 1;
 
-bool budget_left(const record_sink &sink)
+/* While both budgets last and no stop was asked for. A stop ends the pass between two
+ * records: the position stays after the last one consumed, and the rest is read by a
+ * later pass (of the next run, from the position the server was sent). */
+bool pass_goes_on(const record_sink &sink)
 {
-	return 0 < *sink.to.lines_to_analyze && 0 < *sink.to.lines_to_send;
+	return 0 < *sink.to.lines_to_analyze && 0 < *sink.to.lines_to_send && 1 == agent_running;
 }
 
 /* Filters one NUL-terminated record and stores it; SUCCEED when it was consumed. */
@@ -159,7 +163,7 @@ int read_terminated(const record_reader &r, int nbytes, uint64_t block_offset, c
 	*r.incomplete = 0;
 
 	for (;;) {
-		if (!budget_left(sink))
+		if (!pass_goes_on(sink))
 			return SUCCEED;
 
 		uint64_t end_position = block_offset + static_cast<uint64_t>(next - r.buf);
@@ -231,7 +235,7 @@ int read_log_records(int fd, uint64_t *lastlogsize, int *mtime, int *large_recor
 
 	encoding_line_breaks(encoding, &reader.cr, &reader.lf, &reader.width);
 
-	while (budget_left(sink)) {
+	while (pass_goes_on(sink)) {
 		int ret = read_block(reader);
 
 		if (NEXT_BLOCK != ret)

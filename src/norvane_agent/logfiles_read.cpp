@@ -2,6 +2,7 @@
  * the pass over a check's files that carries the positions of the last pass over to this
  * one and reads the file read last first, then every file from the oldest. */
 #include "norvane_agent/logfiles.h"
+#include "norvane_agent/threads.h"
 
 #include "nvncommon/clock.h"
 #include "nvnlog/log.h"
@@ -145,7 +146,9 @@ void read_listed_files(const log_pass &p, log_file_entry *list, int count, int s
 			break;
 		}
 
-		if (0 >= *p.to.lines_to_analyze || 0 >= *p.to.lines_to_send)
+		/* A stop ends the pass as a spent budget does: the files after this one are not
+		 * touched, so that the check's position and mtime stay this file's. */
+		if (0 >= *p.to.lines_to_analyze || 0 >= *p.to.lines_to_send || 1 != agent_running)
 			break;
 	}
 }

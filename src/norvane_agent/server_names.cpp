@@ -43,5 +43,7 @@ unsigned server_names_worker(void *argument)
 		nvn_allowed_servers_refresh();
 	}
 
+	nvn_log(LOGLEVEL_ALWAYS, "norvane_agentd server names stopped");
+
 	return 0;
 }

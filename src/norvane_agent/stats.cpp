@@ -207,7 +207,7 @@ unsigned collector_worker(void *argument)
 		free_cpu_collector(data);
 
 	nvn_log(LOGLEVEL_ALWAYS, "norvane_agentd collector stopped");
-	agent_running = 0;
+	agent_request_stop();
 
 	return 0;
 }

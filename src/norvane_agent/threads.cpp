@@ -27,7 +27,14 @@
 #include <condition_variable>
 #include <mutex>
 
-std::atomic<int32_t> agent_running(1);
+namespace {
+
+/* Written by agent_request_stop alone; everyone else sees it through agent_running. */
+std::atomic<int32_t> running_flag(1);
+
+}
+
+const std::atomic<int32_t> &agent_running = running_flag;
 
 namespace {
 
@@ -116,7 +123,7 @@ void start_worker_threads(void)
 			if (NULL == (threads[number] = start_worker_thread(row.body, arg))) {
 				free(arg);
 				nvn_log(LOGLEVEL_CRITICAL, "cannot start the %s thread #%d", row.kind, number);
-				agent_running = 0;
+				agent_request_stop();
 				nvn_on_exit();
 			}
 		}
@@ -135,54 +142,53 @@ int supervise_worker_threads(int *ended)
 	return rc;
 }
 
-/* Once agent_running is cleared a worker ends at its next look at it; the longest step
- * between two looks is one network exchange or one item, each bounded by Timeout. */
+/* Once agent_running is cleared a worker ends at its next look at it. Every step between
+ * two looks ends on the stop too (the network waits, the passes of the checks and of the
+ * log readers) except the few that cannot be cut short, as a name being resolved or an
+ * item's own system call, which Timeout bounds. */
 unsigned worker_stop_ms(void)
 {
 	return (unsigned)config_timeout * 1000 + 2000;
 }
 
-/* Where a connection reaches the listeners: the first ListenIP entry, a wildcard one by
- * its family's loopback address. */
-void wake_address(char *host, size_t size)
+/* Where a connection from this host reaches listening socket i: the address it is bound
+ * to, a wildcard one by its family's loopback address. */
+int wake_address(int i, char *host, size_t size, unsigned short *port)
 {
-	const char *first = NULL, *last = NULL;
-
-	if (NULL != config_listen_ip)
-		list_next_entry(config_listen_ip, &first, &last);
-
-	if (NULL == first || first == last || (size_t)(last - first) >= size) {
-		bounded_copy(host, "127.0.0.1", size);
-		return;
-	}
-
-	bounded_copy(host, first, (size_t)(last - first) + 1);
+	if (SUCCEED != nvn_tcp_listen_address(&listen_socket, i, host, size, port))
+		return FAIL;
 
 	if (0 == strcmp(host, "0.0.0.0"))
 		bounded_copy(host, "127.0.0.1", size);
 	else if (0 == strcmp(host, "::"))
 		bounded_copy(host, "::1", size);
+
+	return SUCCEED;
 }
 
 /* A listener waits in its accept until a connection comes, and closing the listening
  * socket does not end every such wait (under Wine, the accept of a listener that served
  * a request a moment before goes on waiting). One connection per listener, closed at
- * once, ends each wait; a listener busy with a request ends after it. */
+ * once, ends each wait; a listener busy with a request ends after it. Every listener
+ * waits on every listening socket, so the connections all go to the first socket that
+ * can be reached. */
 void wake_listeners(void)
 {
-	char host[64];
+	int woken = 0;
 
-	wake_address(host, sizeof(host));
-
-	for (int i = 0; i < config_start_agents; i++) {
+	for (int i = 0; woken < config_start_agents && i < listen_socket.listen_count;) {
+		char host[128] = "";
+		unsigned short port;
 		nvn_socket c;
 
-		if (SUCCEED != nvn_tcp_open(&c, NULL, host, (unsigned short)config_listen_port, 1)) {
-			nvn_log(LOGLEVEL_DEBUG, "cannot wake the listeners: %s", nvn_comms_error());
-			break;
+		if (SUCCEED == wake_address(i, host, sizeof(host), &port) && SUCCEED == nvn_tcp_open(&c, NULL, host, port, 1)) {
+			nvn_socket_close(&c);
+			woken++;
+			continue;
 		}
 
-		nvn_socket_close(&c);
+		nvn_log(LOGLEVEL_DEBUG, "cannot wake the listeners at [%s]: %s", host, nvn_comms_error());
+		i++;
 	}
 
 	nvn_tcp_unlisten(&listen_socket);
@@ -273,7 +279,7 @@ void agent_entry(void)
 		nvn_log(LOGLEVEL_CRITICAL, "One thread has terminated unexpectedly (code:%lu). Exiting ...",
 				(unsigned long)(SUCCEED == rc ? ended : rc));
 		NVN_IMPOSSIBLE();
-		agent_running = 0;
+		agent_request_stop();
 		stop_worker_threads();
 		nvn_on_exit();
 	}
@@ -293,7 +299,7 @@ void agent_request_stop(void)
 {
 	{
 		std::lock_guard<std::mutex> guard(pause_lock);
-		agent_running = 0;
+		running_flag = 0;
 	}
 
 	pause_end.notify_all();

@@ -7,12 +7,13 @@
 
 #include <atomic>
 
-/* 1 from program start; only ever cleared, by whoever decides the agent must stop. The
- * service control and signal threads write it while every worker reads it. */
-extern std::atomic<int32_t> agent_running;
+/* 1 from program start; only ever cleared, by agent_request_stop alone, whoever decides
+ * the agent must stop. Every worker reads it. */
+extern const std::atomic<int32_t> &agent_running;
 
-/* Asks the agent to stop: clears agent_running and ends the pauses of agent_pause_ms
- * at once. */
+/* Asks the agent to stop: clears agent_running, ends the pauses of agent_pause_ms at
+ * once, and the socket waits of the threads that watch it within a fraction of a
+ * second. */
 void agent_request_stop(void);
 /* Pauses the calling worker for ms, or until a stop is asked for. */
 void agent_pause_ms(unsigned ms);

@@ -1,11 +1,18 @@
 """The agent as a Windows service under Wine's service control manager: install, start,
-answer a passive check, stop and uninstall, and stops that are clean every time."""
+answer a passive check, stop and uninstall, and stops that are clean every time, also in
+the middle of slow work and with every kind of thread and listener."""
+import contextlib
 import re
 import shutil
+import socket
 import subprocess
 import time
 
-from conftest import EXE, ask, free_port, listening, reg_query, run_exe, wait_for, wine_env, winpath, write_config
+import pytest
+
+from active_server import ActiveServer, check
+from conftest import (EXE, ask, frame, free_port, listening, read_frame, reg_query, run_exe, wait_for, wine_env,
+                      winpath, write_config)
 
 # Its tests start services: the console start of later agents is set free again after each.
 STARTS_SERVICES = True
@@ -183,3 +190,94 @@ def test_service_stops_cleanly_every_time(tmp_path):
         between = run[requested:stopped]
         assert between.count("norvane_agentd listener stopped") == 3, "cycle %d:\n%s" % (cycle, run)
         assert between.count("norvane_agentd collector stopped") == 1, "cycle %d:\n%s" % (cycle, run)
+
+
+def ask_at(host, port, payload, timeout=10):
+    with socket.create_connection((host, port), timeout=timeout) as s:
+        s.sendall(frame(payload))
+        return read_frame(s, timeout)
+
+
+def listening_at(host, port):
+    try:
+        socket.create_connection((host, port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+@contextlib.contextmanager
+def running_service(tmp_path, tag, lines, address="127.0.0.1"):
+    """A service of its own with the configuration lines, installed, started and answering
+    at address; stopped and removed at the end. Gives (name, port, log file)."""
+    port = free_port()
+    host = "e2e-%s-%d" % (tag, port)
+    name = "Norvane Agent [%s]" % host
+    log_file = tmp_path / "agent.log"
+    config = write_config(tmp_path, ["Hostname=" + host, "ListenPort=%d" % port, "LogFile=" + winpath(log_file)]
+                          + list(lines))
+    args = ["-c", winpath(config), "-m"]
+    try:
+        status, out, err = run_exe(args + ["-i"])
+        assert status == 0, err
+        status, out, err = run_exe(args + ["-s"])
+        assert status == 0, err
+        assert wait_for(lambda: listening_at(address, port), 30), "the service does not listen"
+        assert ask_at(address, port, "agent.ping") == b"1"
+        yield name, port, log_file
+    finally:
+        run_exe(args + ["-x"])
+        wait_for(lambda: service_state(name) == "STOPPED", 60)
+        run_exe(args + ["-d"])
+
+
+# The service manager gives a stop request 30 s; a stop that is kept ends in about a
+# second, one that waits for a time-out takes Timeout (30 s) or more.
+STOP_BOUND = 15
+
+
+def stop_within_bound(name, log_file):
+    """Stops the service with sc stop: the request is answered, the service is stopped
+    within the bound and its log says every thread ended; gives the log of the run."""
+    started = time.time()
+    proc = subprocess.run(["wine", "sc", "stop", name], capture_output=True, timeout=120, env=wine_env(),
+                          stdin=subprocess.DEVNULL)
+    answered = time.time() - started
+    assert proc.returncode == 0, "sc stop, after %.1f s: %r" % (answered, proc.stdout)
+    assert wait_for(lambda: service_state(name) == "STOPPED", STOP_BOUND), "the service does not reach STOPPED"
+    took = time.time() - started
+    assert answered < STOP_BOUND and took < STOP_BOUND, (answered, took)
+    log = log_file.read_text()
+    assert "did not all stop" not in log and "Something impossible" not in log, log
+    requested = log.find("Norvane Agent shutdown requested")
+    stopped = log.find("Norvane Agent stopped.")
+    assert 0 <= requested < stopped, log
+    return log[requested:stopped]
+
+
+def test_stop_with_timeout_30_ends_an_upload_to_a_silent_server_in_a_log_backlog(tmp_path):
+    """A pass over a million lines of log, its upload taken by a server that never answers
+    (an exchange of up to 60 s), and a Timeout that makes the old bound 33 s: sc stop is
+    answered and the service stops in about a second, its active-checks thread ended."""
+    backlog = tmp_path / "backlog.log"
+    backlog.write_text("".join("line %d\n" % i for i in range(1, 1000001)))
+    with ActiveServer(checks=[check("log[%s]" % winpath(backlog), 3600)]) as server:
+        server.set_mode("hang", request="agent data")
+        with running_service(tmp_path, "silent", ["Server=127.0.0.1", "ListenIP=127.0.0.1", "Timeout=30",
+                                                  "ServerActive=127.0.0.1:%d" % server.port]) as (name, port, log_file):
+            server.wait_for(lambda: server.messages("agent data"), 60)
+            between = stop_within_bound(name, log_file)
+    assert "norvane_agentd active check stopped" in between, between
+    assert "started to fail" not in between, between
+
+
+@pytest.mark.parametrize("listen_ip,address", [("0.0.0.0", "127.0.0.1"), ("::", "::1")], ids=["ipv4-any", "ipv6-any"])
+def test_stop_with_server_names_and_wildcard_listeners(tmp_path, listen_ip, address):
+    """Server holds a name, so a thread resolves it again each minute; the listeners wait
+    on a wildcard address, woken at its family's loopback address."""
+    with running_service(tmp_path, "names", ["Server=localhost,127.0.0.1,::1", "ListenIP=" + listen_ip],
+                         address) as (name, port, log_file):
+        assert wait_for(lambda: "started [server names]" in log_file.read_text(), 30)
+        between = stop_within_bound(name, log_file)
+    assert between.count("norvane_agentd listener stopped") == 3, between
+    assert "norvane_agentd server names stopped" in between, between

@@ -5,6 +5,8 @@
 
 #include "nvncommon/common.h"
 
+#include <atomic>
+
 /* A platform socket handle; wide enough for a Windows SOCKET and a POSIX descriptor. */
 typedef uintptr_t nvn_socket_handle;
 #define NVN_SOCKET_INVALID (~(nvn_socket_handle)0)
@@ -86,6 +88,9 @@ typedef struct {
 } nvn_socket;
 
 int nvn_tcp_listen(nvn_socket *s, const char *listen_ip, unsigned short port);
+/* The address listening socket i of the record is bound to, as numeric text, and its
+ * port; FAIL with the reason in nvn_comms_error(). */
+int nvn_tcp_listen_address(const nvn_socket *s, int i, char *text, size_t size, unsigned short *port);
 int nvn_socket_accept(nvn_socket *s);
 /* Accepts a connection whose peer speaks first (a passive request): the accept also
  * takes the peer's address and the first read of its message, which nvn_socket_recv
@@ -141,6 +146,12 @@ void nvn_socket_close(nvn_socket *s);
 /* Closes the listening sockets of a record made by nvn_tcp_listen. Every copy of the
  * record shares them, so only their owner calls this, once the listeners have stopped. */
 void nvn_tcp_unlisten(nvn_socket *s);
+
+/* From now on the socket waits of the calling thread end once *running is no longer 1:
+ * a connect, send or receive still waiting then fails within a fraction of a second with
+ * the interrupted-call error, whatever time it had left, and one that begins after it
+ * only takes what is there already. NULL: waits end at their time only. */
+void nvn_comms_watch_stop(const std::atomic<int32_t> *running);
 
 const char *nvn_comms_error(void);
 /* For a layer over the transport whose failure is the transport's to report. */

@@ -1,5 +1,5 @@
 /* Listening: one socket for every address of every ListenIP entry (the wildcard
- * addresses without one), and closing them again. */
+ * addresses without one), the address each is bound to, and closing them again. */
 #include "nvncomms/transport.h"
 #include "nvncommon/str.h"
 
@@ -134,6 +134,24 @@ int nvn_tcp_listen(nvn_socket *s, const char *listen_ip, unsigned short port)
 		close_listeners(s);
 
 	return ret;
+}
+
+int nvn_tcp_listen_address(const nvn_socket *s, int i, char *text, size_t size, unsigned short *port)
+{
+	nvn_address a;
+
+	if (0 > i || s->listen_count <= i) {
+		set_error("no listening socket #%d", i);
+		return FAIL;
+	}
+
+	if (SUCCEED != nvn_sock_name(s->listen_sockets[i], NVN_SOCK_LOCAL, &a, port) ||
+			SUCCEED != nvn_sock_format_address(&a, text, size)) {
+		set_error("getsockname() failed: %s", nvn_sock_last_error_text());
+		return FAIL;
+	}
+
+	return SUCCEED;
 }
 
 void nvn_tcp_unlisten(nvn_socket *s)

@@ -1,6 +1,63 @@
 /* The portable half of the socket seam: the connect with a time-out, the two ends of a
  * connection and the address lists, over the system calls of the platform halves. */
 #include "nvncomms/socket.h"
+#include "nvncomms/transport.h"
+
+namespace {
+
+/* The stop the calling thread's waits end on, or NULL. */
+NVN_THREAD_LOCAL(const std::atomic<int32_t> *) watched_stop;
+
+bool stop_came(void)
+{
+	return NULL != watched_stop && 1 != watched_stop->load();
+}
+
+} // namespace
+
+void nvn_comms_watch_stop(const std::atomic<int32_t> *running)
+{
+	watched_stop = running;
+}
+
+void nvn_sock_wait_begin(nvn_sock_wait *w, int timeout_ms)
+{
+	w->end = nvn_transport::steady_ms() + (0 < timeout_ms ? timeout_ms : 0);
+	w->begun = false;
+	w->stopped = false;
+}
+
+int nvn_sock_wait_slice(nvn_sock_wait *w, int *ms)
+{
+	bool first = !w->begun;
+
+	w->begun = true;
+
+	if (stop_came()) {
+		/* What has come already is still taken: an answer written a moment before the
+		 * stop goes out, a reply already here is read. */
+		if (first) {
+			*ms = 0;
+			return SUCCEED;
+		}
+
+		w->stopped = true;
+		nvn_sock_set_interrupted();
+		return FAIL;
+	}
+
+	int64_t left = w->end - nvn_transport::steady_ms();
+
+	/* Unwatched, one slice is the whole wait, as if there were none. */
+	if ((!first && NULL == watched_stop) || 0 >= left) {
+		nvn_sock_set_timed_out();
+		return FAIL;
+	}
+
+	*ms = NULL != watched_stop && NVN_SOCK_STOP_SLICE_MS < left ? NVN_SOCK_STOP_SLICE_MS : (int)left;
+
+	return SUCCEED;
+}
 
 int nvn_sock_connect(nvn_socket_handle h, const nvn_address *a, int timeout_ms)
 {

@@ -89,6 +89,8 @@ long nvn_sock_send_within(nvn_socket_handle h, const void *data, size_t length, 
 long nvn_sock_recv_within(nvn_socket_handle h, void *buffer, size_t size, int timeout_ms);
 /* Makes the time-out error this thread's last error, as a call that ran out of time does. */
 void nvn_sock_set_timed_out(void);
+/* Makes the interrupted-call error this thread's last error: a wait ended by a stop. */
+void nvn_sock_set_interrupted(void);
 void nvn_sock_shutdown(nvn_socket_handle h);
 void nvn_sock_close(nvn_socket_handle h);
 /* The address of one end of a connection (NVN_SOCK_PEER or NVN_SOCK_LOCAL) and its port. */
@@ -96,6 +98,24 @@ int nvn_sock_name(nvn_socket_handle h, int which, nvn_address *a, unsigned short
 int nvn_sock_format_address(const nvn_address *a, char *text, size_t size);
 
 /* Portable over the calls above (socket.cpp). */
+
+/* One wait of the platform calls, taken in slices when the calling thread watches a stop
+ * (nvn_comms_watch_stop), so that a stop ends it within a slice. */
+#define NVN_SOCK_STOP_SLICE_MS 100
+
+typedef struct {
+	int64_t end;    /* steady clock, ms */
+	bool begun;
+	bool stopped;   /* the wait was ended by a stop */
+} nvn_sock_wait;
+
+void nvn_sock_wait_begin(nvn_sock_wait *w, int timeout_ms);
+/* SUCCEED with the ms the next slice may wait (0: a look at what is there, when the stop
+ * came before the wait), or FAIL once the wait is over: its time ran out (the time-out
+ * error) or the stop came (the interrupted error, and w->stopped). Unwatched, the first
+ * slice is the whole time. */
+int nvn_sock_wait_slice(nvn_sock_wait *w, int *ms);
+
 /* A time-out of 0 waits as long as the system lets a connect wait. */
 int nvn_sock_connect(nvn_socket_handle h, const nvn_address *a, int timeout_ms);
 int nvn_sock_peer_address(nvn_socket_handle h, nvn_address *a);

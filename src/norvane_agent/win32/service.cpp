@@ -67,10 +67,17 @@ static int report_status(DWORD state, DWORD wait_hint)
  * once it has answered a stop. */
 static HANDLE agent_stopped, stop_answered;
 
+/* The longest the control handler waits for the agent's threads before it answers a
+ * stop, whatever Timeout is: the service manager gives a handler 30 s and fails the stop
+ * request after them. Every step of the threads ends on a stop, so they end within
+ * milliseconds; one that does not (a name being resolved) is waited for by the
+ * service's own thread, under the wait hint. */
+#define STOP_ANSWER_LIMIT_MS 5000
+
 /* Runs on the dispatcher's thread, whose answer the service manager waits for. A stop
  * is reported pending at once; the answer then waits for the agent's threads to end
- * (milliseconds, at most the wait hint), so that a caller that does not poll, as an
- * installer that removes the service right after, finds it stopped. The service's own
+ * (milliseconds, at most STOP_ANSWER_LIMIT_MS), so that a caller that does not poll, as
+ * an installer that removes the service right after, finds it stopped. The service's own
  * thread reports it stopped, after this answer, so that the process cannot end before
  * the answer has been sent. Any other control, and a stop already asked for, is answered
  * with the state as it is. */
@@ -95,7 +102,7 @@ static void WINAPI service_control(DWORD control)
 		return;
 
 	agent_request_stop();
-	WaitForSingleObject(agent_stopped, agent_stop_limit_ms());
+	WaitForSingleObject(agent_stopped, STOP_ANSWER_LIMIT_MS);
 	SetEvent(stop_answered);
 }
 
@@ -136,8 +143,9 @@ static void WINAPI service_body(DWORD argc, LPWSTR *argv)
 	bool asked = SERVICE_STOP_PENDING == service_status.dwCurrentState;
 	ReleaseSRWLockExclusive(&status_lock);
 
+	/* The handler is past its wait by now, or within STOP_ANSWER_LIMIT_MS of it. */
 	if (asked)
-		WaitForSingleObject(stop_answered, agent_stop_limit_ms());
+		WaitForSingleObject(stop_answered, STOP_ANSWER_LIMIT_MS);
 
 	/* The dispatcher returns once the service is stopped, and the process ends with it:
 	 * nothing may be left to do after this. When it cannot be reported, the process

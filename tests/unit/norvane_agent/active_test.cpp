@@ -3,11 +3,13 @@
 
 #include "active_fixture.h"
 #include "count_of.h"
+#include "running_fixture.h"
 
 #include "nvncomms/loopback.h"
 #include "nvnjson/json.h"
 
 #include <string.h>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -647,4 +649,78 @@ TEST_F(ActiveTest, TricklingServerFailsTheExchangeAtItsTimeout)
 		EXPECT_EQ(1u, count_of(log, where + c.working)) << c.name << ": " << log;
 	}
 	EXPECT_EQ(0, active_data()->buffer.count);
+}
+
+namespace {
+
+/* A server that takes one connection and its request, and then says nothing until the
+ * test lets it go. */
+void take_and_hold(nvn_socket *listener, const std::atomic<bool> *done)
+{
+	if (SUCCEED != nvn_socket_accept(listener))
+		return;
+
+	char *request;
+
+	nvn_socket_recv(listener, &request, 0, 5);
+
+	while (!*done)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+	nvn_socket_release(listener);
+}
+
+}
+
+/* A stop ends an exchange with a server that never answers at once, not at its time-out
+ * (Timeout, for an upload up to 60 s), and says nothing of the server failing. */
+TEST_F(ActiveTest, StopEndsTheExchangeWithASilentServer)
+{
+	struct timeout_saved {
+		int seconds = config_timeout;
+		~timeout_saved() { config_timeout = seconds; }
+	} saved_timeout;
+	agent_running_saved running;
+
+	/* As the active-checks thread does. */
+	struct watching {
+		watching() { nvn_comms_watch_stop(&agent_running); }
+		~watching() { nvn_comms_watch_stop(NULL); }
+	} watched;
+
+	config_timeout = 30;
+	config_buffer_send = 1;
+	config_hostname = (char *)"h";
+
+	for (const trickle_case &c : trickle_cases) {
+		nvn_socket listener;
+		unsigned short port = 0;
+		std::atomic<bool> done{false};
+
+		ASSERT_TRUE(listen_loopback(&listener, "127.0.0.1", &port)) << c.name;
+		std::thread server(take_and_hold, &listener, &done);
+		std::thread stopper([]() {
+			std::this_thread::sleep_for(std::chrono::milliseconds(500));
+			agent_request_stop();
+		});
+
+		testing::internal::CaptureStderr();
+		auto start = std::chrono::steady_clock::now();
+		int rc = c.exchange(port);
+		double took = seconds_since(start);
+		std::string log = testing::internal::GetCapturedStderr();
+
+		stopper.join();
+		done = true;
+		server.join();
+		nvn_tcp_unlisten(&listener);
+		agent_running_set(1);
+
+		EXPECT_EQ(FAIL, rc) << c.name;
+		EXPECT_LT(0.4, took) << c.name;
+		EXPECT_GT(5.0, took) << c.name;
+		EXPECT_EQ(0u, count_of(log, "started to fail")) << c.name << ": " << log;
+		EXPECT_EQ(0, active_data()->refresh_failed) << c.name;
+		EXPECT_EQ(0, active_data()->buffer.upload_failure_time) << c.name;
+	}
 }

@@ -44,8 +44,8 @@ unsigned short free_port(void)
 	return port;
 }
 
-/* Asks the agent for agent.ping until it listens or the deadline passes. */
-bool ping_answered(unsigned short port)
+/* Asks the agent for agent.ping at address until it listens or the deadline passes. */
+bool ping_answered(const char *address, unsigned short port)
 {
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 
@@ -53,7 +53,7 @@ bool ping_answered(unsigned short port)
 		nvn_socket c;
 		char *answer = NULL;
 
-		if (SUCCEED == nvn_tcp_open(&c, NULL, "127.0.0.1", port, 5)) {
+		if (SUCCEED == nvn_tcp_open(&c, NULL, address, port, 5)) {
 			bool ok = SUCCEED == nvn_socket_send(&c, "agent.ping", 0, 5) &&
 					FAIL != nvn_socket_recv(&c, &answer, 0, 5) && 0 == strcmp(answer, "1");
 
@@ -68,7 +68,7 @@ bool ping_answered(unsigned short port)
 }
 
 /* The peer of the agent under test; a failed check ends the child with status 3. */
-void drive_agent(unsigned short port, stop_kind stop)
+void drive_agent(const char *address, unsigned short port, stop_kind stop)
 {
 #ifndef _WIN32
 	/* The stop signal must reach the agent's signal thread, never this one. */
@@ -80,7 +80,7 @@ void drive_agent(unsigned short port, stop_kind stop)
 	pthread_sigmask(SIG_BLOCK, &set, NULL);
 #endif
 
-	if (!ping_answered(port)) {
+	if (!ping_answered(address, port)) {
 		fprintf(stderr, "no answer to agent.ping\n");
 		_Exit(3);
 	}
@@ -104,19 +104,21 @@ void drive_agent(unsigned short port, stop_kind stop)
 		std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
-[[noreturn]] void run_agent(unsigned short port, const std::string &log_path, stop_kind stop)
+[[noreturn]] void run_agent(const char *listen_ip, const char *address, unsigned short port,
+		const std::string &log_path, stop_kind stop)
 {
 	metric_registry_init();
 	config_hostname = strdup("unit-host");
-	config_server = strdup("127.0.0.1");
-	config_listen_ip = strdup("127.0.0.1");
+	/* A connection to 127.0.0.2 may come from 127.0.0.1. */
+	config_server = strdup("127.0.0.1,127.0.0.2");
+	config_listen_ip = strdup(listen_ip);
 	config_listen_port = port;
 	config_start_agents = 1;
 	config_timeout = 5;
 	config_debug_level = 4;
 	config_log_file = strdup(log_path.c_str());
 
-	std::thread(drive_agent, port, stop).detach();
+	std::thread(drive_agent, address, port, stop).detach();
 	agent_entry();
 
 	/* Only a cleared flag gives the stop back to the caller, as to a service's main
@@ -161,14 +163,20 @@ private:
 struct stop_case {
 	const char *name;
 	stop_kind stop;
+	const char *listen_ip;
+	const char *address;  /* where the agent is asked */
 	/* Lines that come after the answer and before the stop line, in any order. */
 	std::vector<const char *> stop_lines;
 };
 
 const stop_case stop_cases[] = {
-	{"signal", STOP_BY_SIGNAL, {"Got signal. Exiting ..."}},
+	{"signal", STOP_BY_SIGNAL, "127.0.0.1", "127.0.0.1", {"Got signal. Exiting ..."}},
 	/* Every worker thread has ended before the stop is logged. */
-	{"cleared_flag", STOP_BY_FLAG, {"norvane_agentd collector stopped", "norvane_agentd listener stopped"}},
+	{"cleared_flag", STOP_BY_FLAG, "127.0.0.1", "127.0.0.1",
+			{"norvane_agentd collector stopped", "norvane_agentd listener stopped"}},
+	/* The listener is woken where it listens, not at the first entry of ListenIP. */
+	{"listening_after_an_empty_entry", STOP_BY_FLAG, ",127.0.0.2", "127.0.0.2",
+			{"norvane_agentd collector stopped", "norvane_agentd listener stopped"}},
 };
 
 class AgentEntry : public ::testing::TestWithParam<stop_case> {};
@@ -189,7 +197,7 @@ TEST_P(AgentEntry, AnswersThenStopsWithStatusZero)
 	unsigned short port = free_port();
 
 	ASSERT_NE(0, port);
-	EXPECT_EXIT(run_agent(port, log_path, c.stop), ::testing::ExitedWithCode(0),
+	EXPECT_EXIT(run_agent(c.listen_ip, c.address, port, log_path, c.stop), ::testing::ExitedWithCode(0),
 			lacks("Something impossible"));
 
 	std::string log = file_text(log_path);
@@ -207,6 +215,8 @@ TEST_P(AgentEntry, AnswersThenStopsWithStatusZero)
 			answered = found;
 		at = found;
 	}
+
+	EXPECT_EQ(std::string::npos, log.find("did not all stop")) << log;
 
 	/* at is where the stop line is; the threads end in any order before it. */
 	for (const char *line : c.stop_lines) {

@@ -1,9 +1,10 @@
 /* The event-log procedure of the active checks over a fake log: the filters, the
- * severities sent, the pass budgets, the stop when the buffer refuses a persistent value,
- * and the checks that become unsupported. */
+ * severities sent, the pass budgets, the stop when the buffer refuses a persistent value
+ * or the agent stops, and the checks that become unsupported. */
 #include "eventlog_fixture.h"
 #include "norvane_agent/active.h"
 #include "norvane_agent/settings.h"
+#include "running_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,29 @@ TEST_F(EventlogCheck, full_buffer_stops_the_pass_and_keeps_the_position)
 	EXPECT_EQ(0, active_data()->checks[0].nextcheck);
 	EXPECT_EQ(0, active_data()->checks[1].nextcheck);
 	EXPECT_EQ(CHECK_ACTIVE, active_data()->checks[0].status);
+}
+
+/* A pass begun after a stop evaluates no check, and a reader's loop ends after the record
+ * in hand, with the check's position on it. */
+TEST_F(EventlogCheck, stop_ends_the_pass_between_two_records)
+{
+	agent_running_saved running;
+	fake_eventlog::use_log use(log);
+
+	log.fill(1, 100);
+	add_check("eventlog[Application]", "events", 30, 0, 0);
+	add_check("agent.ping", "after", 30, 0, 0);
+	active_data()->checks[0].skip_existing = 0;
+	agent_request_stop();
+
+	process_active_checks(SERVER, PORT);
+	EXPECT_TRUE(values().empty());
+	EXPECT_EQ(0, active_data()->checks[1].nextcheck);
+
+	EXPECT_EQ(SUCCEED, process_eventlog_check(&active_data()->checks[0], SERVER, PORT));
+	ASSERT_EQ(1u, values().size());
+	EXPECT_EQ(1u, values()[0]->lastlogsize);
+	EXPECT_EQ(1u, active_data()->checks[0].lastlogsize);
 }
 
 TEST_F(EventlogCheck, skip_mode_starts_after_the_newest_record)

@@ -6,6 +6,7 @@
 #include "eventlog_fixture.h"
 #include "norvane_agent/listener.h"
 #include "norvane_agent/threads.h"
+#include "running_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ int scripted_accept(nvn_socket *)
 	size_t i = current->accept_calls++;
 
 	if (current->accepts.size() <= i + 1)
-		agent_running = 0;
+		agent_request_stop();
 
 	return i < current->accepts.size() ? current->accepts[i] : FAIL;
 }
@@ -87,7 +88,7 @@ TEST(listener_loop, errors_pauses_and_stop)
 				1},
 		{"stopped before the first accept", {}, true, 0, 0, 0, 0},
 	};
-	const int32_t was_running = agent_running;
+	agent_running_saved saved;
 
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -96,7 +97,7 @@ TEST(listener_loop, errors_pauses_and_stop)
 		nvn_socket s;
 
 		current = &run;
-		agent_running = c.accepts.empty() ? 0 : 1;
+		agent_running_set(c.accepts.empty() ? 0 : 1);
 		listener_loop(&s, &scripted_calls);
 
 		EXPECT_EQ(c.accepts.size(), run.accept_calls);
@@ -112,7 +113,6 @@ TEST(listener_loop, errors_pauses_and_stop)
 	}
 
 	current = NULL;
-	agent_running = was_running;
 }
 
 } // namespace

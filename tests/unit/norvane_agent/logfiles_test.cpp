@@ -3,6 +3,7 @@
  * replacement and deletion. */
 #include "temp_path.h"
 #include "norvane_agent/logfiles.h"
+#include "running_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -370,6 +371,9 @@ struct stored_value {
 
 std::vector<stored_value> stored;
 size_t refuse_from = SIZE_MAX;
+/* The agent is asked to stop once this many values are stored, as a service stop comes
+ * in the middle of a pass. */
+size_t stop_at = SIZE_MAX;
 
 int store_value(const char *server, unsigned short port, const char *host, const char *key,
                 const char *value, uint64_t *lastlogsize, int *mtime, uint32_t *timestamp,
@@ -379,6 +383,9 @@ int store_value(const char *server, unsigned short port, const char *host, const
 		return FAIL;
 
 	stored.push_back({value, *lastlogsize, NULL != mtime ? *mtime : -1});
+
+	if (stored.size() == stop_at)
+		agent_request_stop();
 
 	return SUCCEED;
 }
@@ -393,11 +400,14 @@ protected:
 	int files_num = 0;
 	int lines_to_send = 1000, lines_to_analyze = 4000;
 
+	agent_running_saved running;
+
 	void SetUp() override
 	{
 		log_dir::SetUp();
 		stored.clear();
 		refuse_from = SIZE_MAX;
+		stop_at = SIZE_MAX;
 	}
 
 	void TearDown() override
@@ -698,6 +708,32 @@ TEST_F(check, file_gone_between_list_and_read_keeps_the_position)
 }  // namespace
 
 namespace {
+
+/* A stop in a pass over a backlog of a million lines ends it after the record in hand: the
+ * position and time are those of that record's file, the newer file is not touched, and
+ * the next pass goes on with the record after it, nothing lost or read twice. */
+TEST_F(check, stop_ends_the_pass_between_two_records)
+{
+	const time_t t0 = time(NULL) - 100;
+	const std::string param = dir + "app\\.log.*";
+	const std::string backlog = lines("", 1, 1000000);
+
+	set_mtime(put("app.log.1", backlog), t0);
+	set_mtime(put("app.log", lines("new", 1, 3)), t0 + 1);
+	stop_at = 1000;
+
+	pass(1, param, 2000000);
+	ASSERT_EQ(1000u, stored.size());
+	EXPECT_EQ(lines("", 1, 1000), received());
+	EXPECT_EQ(lines("", 1, 1000).size(), lastlogsize);
+	EXPECT_EQ(static_cast<int>(t0), mtime);
+	EXPECT_EQ(0, error_count);
+
+	agent_running_set(1);
+	stored.clear();
+	pass(1, param, 1000);
+	EXPECT_EQ(lines("", 1001, 2000), received());
+}
 
 TEST_F(check, copy_and_truncate_continues_in_the_copy)
 {

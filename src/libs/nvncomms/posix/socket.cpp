@@ -188,25 +188,41 @@ int nvn_sock_wait_readable(const nvn_socket_handle *handles, int count, int *rea
 	}
 }
 
-int nvn_sock_wait_data(nvn_socket_handle h, int timeout_ms)
+namespace {
+
+/* 1 when the socket is ready for the events within the time, 0 when the time ran out
+ * (the time-out error is then set), -1 on an error or a stop (its error set). */
+int wait_ready(int s, short events, int timeout_ms)
 {
-	struct pollfd p;
+	nvn_sock_wait w;
+	int ms;
 
-	p.fd = fd(h);
-	p.events = POLLIN;
-	p.revents = 0;
+	nvn_sock_wait_begin(&w, timeout_ms);
 
-	int rc;
+	while (SUCCEED == nvn_sock_wait_slice(&w, &ms)) {
+		struct pollfd p = {s, events, 0};
+		int rc;
 
-	while (0 > (rc = poll(&p, 1, timeout_ms)) && EINTR == errno)
-		;
+		while (-1 == (rc = poll(&p, 1, ms)) && EINTR == errno)
+			;
 
-	if (0 > rc) {
-		save_errno();
-		return -1;
+		if (0 > rc) {
+			save_errno();
+			return -1;
+		}
+
+		if (0 < rc)
+			return 1;
 	}
 
-	return 0 < rc ? 1 : 0;
+	return w.stopped ? -1 : 0;
+}
+
+}
+
+int nvn_sock_wait_data(nvn_socket_handle h, int timeout_ms)
+{
+	return wait_ready(fd(h), POLLIN, timeout_ms);
 }
 
 int nvn_sock_accept(nvn_socket_handle h, nvn_socket_handle *accepted)
@@ -311,19 +327,13 @@ int nvn_sock_connect_start(nvn_socket_handle h, const nvn_address *a)
 
 int nvn_sock_wait_connected(nvn_socket_handle h, int timeout_ms)
 {
-	struct pollfd p = {fd(h), POLLOUT, 0};
-	int rc, error = 0;
+	int error = 0;
 	socklen_t length = sizeof(error);
 
-	while (0 > (rc = poll(&p, 1, timeout_ms)) && EINTR == errno)
-		;
-
-	if (0 == rc) {
-		nvn_sock_set_timed_out();
+	if (1 != wait_ready(fd(h), POLLOUT, timeout_ms))
 		return FAIL;
-	}
 
-	if (0 > rc || 0 != getsockopt(fd(h), SOL_SOCKET, SO_ERROR, &error, &length)) {
+	if (0 != getsockopt(fd(h), SOL_SOCKET, SO_ERROR, &error, &length)) {
 		save_errno();
 		return FAIL;
 	}
@@ -385,33 +395,6 @@ long nvn_sock_recv(nvn_socket_handle h, void *buffer, size_t size)
 	return (long)n;
 }
 
-namespace {
-
-/* 1 when the socket is ready for the events within the time, 0 when the time ran out
- * (the time-out error is then set), -1 on an error. */
-int wait_ready(int s, short events, int timeout_ms)
-{
-	struct pollfd p = {s, events, 0};
-	int rc;
-
-	while (-1 == (rc = poll(&p, 1, timeout_ms)) && EINTR == errno)
-		;
-
-	if (0 > rc) {
-		save_errno();
-		return -1;
-	}
-
-	if (0 == rc) {
-		nvn_sock_set_timed_out();
-		return 0;
-	}
-
-	return 1;
-}
-
-}
-
 long nvn_sock_send_within(nvn_socket_handle h, const void *data, size_t length, int timeout_ms)
 {
 	if (0 >= timeout_ms)
@@ -448,6 +431,12 @@ long nvn_sock_recv_within(nvn_socket_handle h, void *buffer, size_t size, int ti
 void nvn_sock_set_timed_out(void)
 {
 	last_error = ETIMEDOUT;
+	last_error_is_resolver = false;
+}
+
+void nvn_sock_set_interrupted(void)
+{
+	last_error = EINTR;
 	last_error_is_resolver = false;
 }
 

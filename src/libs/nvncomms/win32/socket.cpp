@@ -134,11 +134,19 @@ long timed_io(SOCKET s, bool receive, WSABUF *buffer, int timeout_ms)
 		return -1;
 	}
 
-	DWORD waited = WaitForSingleObject(ov.hEvent, (DWORD)timeout_ms);
+	nvn_sock_wait w;
+	DWORD waited = WAIT_TIMEOUT;
+	int ms;
+
+	nvn_sock_wait_begin(&w, timeout_ms);
+
+	while (WAIT_TIMEOUT == waited && SUCCEED == nvn_sock_wait_slice(&w, &ms))
+		waited = WaitForSingleObject(ov.hEvent, (DWORD)ms);
 
 	if (WAIT_OBJECT_0 != waited) {
-		/* A wait that failed is no time-out: its own error says what went wrong. */
-		int error = WAIT_FAILED == waited ? (int)GetLastError() : WSAETIMEDOUT;
+		/* A wait that failed is no time-out: its own error says what went wrong. A
+		 * wait that ran out has its reason, the time or a stop, as the last error. */
+		int error = WAIT_FAILED == waited ? (int)GetLastError() : last_error;
 
 		(void)CancelIoEx((HANDLE)s, &ov);
 
@@ -324,24 +332,52 @@ int nvn_sock_wait_readable(const nvn_socket_handle *handles, int count, int *rea
 	return FAIL;
 }
 
-int nvn_sock_wait_data(nvn_socket_handle h, int timeout_ms)
+namespace {
+
+/* One select on one socket for reading, or for a connect's end (written, or failed),
+ * in the slices of a wait: 1 ready (*failed for a connect that failed), 0 the time ran
+ * out (the time-out error set), -1 an error or a stop (its error set). */
+int select_ready(SOCKET s, bool connecting, int timeout_ms, bool *failed)
 {
-	fd_set set;
-	struct timeval tv;
+	nvn_sock_wait w;
+	int ms;
 
-	FD_ZERO(&set);
-	FD_SET(sock(h), &set);
-	tv.tv_sec = timeout_ms / 1000;
-	tv.tv_usec = (timeout_ms % 1000) * 1000;
+	nvn_sock_wait_begin(&w, timeout_ms);
 
-	int rc = select(0, &set, NULL, NULL, &tv);
+	while (SUCCEED == nvn_sock_wait_slice(&w, &ms)) {
+		fd_set ready, broken;
+		struct timeval tv;
 
-	if (SOCKET_ERROR == rc) {
-		save_error();
-		return -1;
+		FD_ZERO(&ready);
+		FD_ZERO(&broken);
+		FD_SET(s, &ready);
+		FD_SET(s, &broken);
+		tv.tv_sec = ms / 1000;
+		tv.tv_usec = (ms % 1000) * 1000;
+
+		int rc = connecting ? select(0, NULL, &ready, &broken, &tv) : select(0, &ready, NULL, NULL, &tv);
+
+		if (SOCKET_ERROR == rc) {
+			save_error();
+			return -1;
+		}
+
+		if (0 < rc) {
+			*failed = connecting && FD_ISSET(s, &broken);
+			return 1;
+		}
 	}
 
-	return 0 < rc ? 1 : 0;
+	return w.stopped ? -1 : 0;
+}
+
+}
+
+int nvn_sock_wait_data(nvn_socket_handle h, int timeout_ms)
+{
+	bool failed;
+
+	return select_ready(sock(h), false, timeout_ms, &failed);
 }
 
 int nvn_sock_accept(nvn_socket_handle h, nvn_socket_handle *accepted)
@@ -390,29 +426,12 @@ int nvn_sock_connect_start(nvn_socket_handle h, const nvn_address *a)
 int nvn_sock_wait_connected(nvn_socket_handle h, int timeout_ms)
 {
 	SOCKET s = sock(h);
-	fd_set writable, failed;
-	struct timeval tv;
+	bool failed;
 
-	FD_ZERO(&writable);
-	FD_ZERO(&failed);
-	FD_SET(s, &writable);
-	FD_SET(s, &failed);
-	tv.tv_sec = timeout_ms / 1000;
-	tv.tv_usec = (timeout_ms % 1000) * 1000;
-
-	int rc = select(0, NULL, &writable, &failed, &tv);
-
-	if (SOCKET_ERROR == rc) {
-		save_error();
+	if (1 != select_ready(s, true, timeout_ms, &failed))
 		return FAIL;
-	}
 
-	if (0 == rc) {
-		nvn_sock_set_timed_out();
-		return FAIL;
-	}
-
-	if (FD_ISSET(s, &failed)) {
+	if (failed) {
 		int error = 0, length = sizeof(error);
 
 		if (0 != getsockopt(s, SOL_SOCKET, SO_ERROR, (char *)&error, &length))
@@ -491,6 +510,11 @@ long nvn_sock_recv_within(nvn_socket_handle h, void *data, size_t size, int time
 void nvn_sock_set_timed_out(void)
 {
 	last_error = WSAETIMEDOUT;
+}
+
+void nvn_sock_set_interrupted(void)
+{
+	last_error = WSAEINTR;
 }
 
 void nvn_sock_shutdown(nvn_socket_handle h)
