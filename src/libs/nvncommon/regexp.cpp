@@ -3,7 +3,9 @@
  * it steps through the text (back-references make it backtrack), so a short pattern can
  * take all the memory or hours of one thread. Each pattern is therefore given a memory
  * account that the regex library's own allocations are charged to (regexp_alloc.h) and a
- * deadline for each compilation and each search; past either it is too complex.
+ * deadline for each compilation and each search. A compilation past either, or a search
+ * past its memory, makes the pattern too complex: it never matches. A search past its
+ * deadline gives up that text.
  * A few compiled patterns are cached per thread, because the callers (log records, file
  * lines) search with the same patterns many times in a row, and an event log check
  * alternates between its message, severity and event ID ones. */
@@ -49,14 +51,28 @@ const size_t STANDING_MEMORY = 8 * MB;
  * text the position log that back-references need. */
 const size_t SEARCH_MEMORY = 4 * MB;
 const size_t SEARCH_MEMORY_PER_BYTE = 16;
-/* The time of one compilation, and of one search. */
+/* The time of one compilation, and of one search. The sanitizers' builds run this code a
+ * few times slower; they get as much more, so that they decide as the shipped build does. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#	define NVN_SANITIZED 1
+#elif defined(__has_feature)
+#	if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#		define NVN_SANITIZED 1
+#	endif
+#endif
+#ifdef NVN_SANITIZED
+const int64_t BUDGET_US = 300 * 1000;
+#else
 const int64_t BUDGET_US = 100 * 1000;
+#endif
 
 /* A search tries each start position in turn and may step to the end of the text from
- * each, so it is cut into calls of fewer start positions the longer the text is, and the
- * deadline is looked at between them (steps that build no new state allocate nothing). */
-const size_t STEPS_PER_CALL = 4 * MB;
-const size_t MIN_STARTS_PER_CALL = 64;
+ * each, so it is cut into calls over a range of start positions, and the deadline is
+ * looked at between them (steps that build no new state allocate nothing). The first call
+ * takes as many positions as make a million steps at most; each next one twice as many
+ * after a call quicker than half the aim, half as many after one slower than it. */
+const size_t FIRST_CALL_STEPS = MB;
+const int64_t CALL_AIM_US = 2000;
 
 /* The parser recurses once per level of nested groups; this keeps it far from the end of
  * a thread's stack (2 MB on Windows) whatever the budget allows. */
@@ -68,25 +84,32 @@ const char TOO_COMPLEX[] = "regular expression is too complex";
 
 /* The patterns found too complex, by a hash of their text and flags, so that each is
  * logged once and refused without compiling it again: a log check would otherwise pay
- * the whole budget on every record. The oldest are forgotten first. */
-const size_t REFUSED_ENTRIES = 64;
+ * the whole budget on every record. The patterns whose search of a text was cut short are
+ * kept too, to be logged once. The oldest are forgotten first. */
+const size_t NOTED_ENTRIES = 64;
 
-struct refused_list {
+enum note_kind {
+	NOTE_TOO_COMPLEX = 1,
+	NOTE_SEARCH_CUT = 2
+};
+
+struct noted_list {
 	std::mutex lock;
-	uint64_t hashes[REFUSED_ENTRIES];
+	uint64_t hashes[NOTED_ENTRIES];
 	size_t count;
 	size_t next;
 };
 
-refused_list refused;
+noted_list noted;
 
-uint64_t pattern_hash(const char *pattern, int flags)
+uint64_t pattern_hash(const char *pattern, int flags, note_kind kind)
 {
-	/* FNV-1a over the flags and the text. */
+	/* FNV-1a over the kind, the flags and the text. */
 	uint64_t hash = 14695981039346656037ULL;
+	uint64_t prefix = ((uint64_t)kind << 32) | (uint32_t)flags;
 
-	for (size_t i = 0; i < sizeof(flags); i++)
-		hash = (hash ^ (uint8_t)(flags >> (8 * i))) * 1099511628211ULL;
+	for (size_t i = 0; i < sizeof(prefix); i++)
+		hash = (hash ^ (uint8_t)(prefix >> (8 * i))) * 1099511628211ULL;
 
 	for (const char *p = pattern; '\0' != *p; p++)
 		hash = (hash ^ (uint8_t)*p) * 1099511628211ULL;
@@ -94,40 +117,61 @@ uint64_t pattern_hash(const char *pattern, int flags)
 	return hash;
 }
 
-bool is_refused(uint64_t hash)
+bool is_noted(const char *pattern, int flags, note_kind kind)
 {
-	std::lock_guard<std::mutex> guard(refused.lock);
+	uint64_t hash = pattern_hash(pattern, flags, kind);
+	std::lock_guard<std::mutex> guard(noted.lock);
 
-	for (size_t i = 0; i < refused.count; i++) {
-		if (hash == refused.hashes[i])
+	for (size_t i = 0; i < noted.count; i++) {
+		if (hash == noted.hashes[i])
 			return true;
 	}
 
 	return false;
 }
 
-void refuse(const char *pattern, int flags)
+/* False when it was noted already. */
+bool note(const char *pattern, int flags, note_kind kind)
 {
-	uint64_t hash = pattern_hash(pattern, flags);
+	uint64_t hash = pattern_hash(pattern, flags, kind);
+	std::lock_guard<std::mutex> guard(noted.lock);
 
-	{
-		std::lock_guard<std::mutex> guard(refused.lock);
-
-		for (size_t i = 0; i < refused.count; i++) {
-			if (hash == refused.hashes[i])
-				return;
-		}
-
-		refused.hashes[refused.next] = hash;
-		refused.next = (refused.next + 1) % REFUSED_ENTRIES;
-		if (refused.count < REFUSED_ENTRIES)
-			refused.count++;
+	for (size_t i = 0; i < noted.count; i++) {
+		if (hash == noted.hashes[i])
+			return false;
 	}
 
-	const int shown = 256;
+	noted.hashes[noted.next] = hash;
+	noted.next = (noted.next + 1) % NOTED_ENTRIES;
+	if (noted.count < NOTED_ENTRIES)
+		noted.count++;
 
-	nvn_message(LOGLEVEL_WARNING, "cannot use regular expression \"%.*s\"%s: %s", shown, pattern,
-	            strlen(pattern) > (size_t)shown ? "..." : "", TOO_COMPLEX);
+	return true;
+}
+
+/* Long patterns are shown by their start. */
+const int SHOWN = 256;
+
+const char *cut_mark(const char *pattern)
+{
+	return strlen(pattern) > (size_t)SHOWN ? "..." : "";
+}
+
+void refuse(const char *pattern, int flags)
+{
+	if (note(pattern, flags, NOTE_TOO_COMPLEX)) {
+		nvn_message(LOGLEVEL_WARNING, "cannot use regular expression \"%.*s\"%s: %s", SHOWN, pattern,
+		            cut_mark(pattern), TOO_COMPLEX);
+	}
+}
+
+void search_cut(const char *pattern, int flags, size_t size)
+{
+	if (note(pattern, flags, NOTE_SEARCH_CUT)) {
+		nvn_message(LOGLEVEL_WARNING, "cannot search a text of %zu bytes for regular expression \"%.*s\"%s"
+		            " in time, the text is taken as not matching: %s", size, SHOWN, pattern, cut_mark(pattern),
+		            TOO_COMPLEX);
+	}
 }
 
 /* The deepest nesting of groups: parentheses outside bracket expressions, escaped ones in
@@ -222,7 +266,7 @@ int compile_into(nvn_regexp *re, char *error, size_t error_size)
 		}
 	}
 
-	if (re->account.refused) {
+	if (REGEXP_ADMITTED != re->account.refusal) {
 		abandon_compiled(re, false);
 	} else if (0 != rc) {
 		if (NULL != error)
@@ -345,7 +389,7 @@ nvn_regexp *nvn_regexp_compile(const char *pattern, int flags, char *error, size
 	if (NULL != error && 0 < error_size)
 		*error = '\0';
 
-	if (is_refused(pattern_hash(pattern, flags)) || MAX_GROUP_DEPTH < group_depth(pattern, flags)) {
+	if (is_noted(pattern, flags, NOTE_TOO_COMPLEX) || MAX_GROUP_DEPTH < group_depth(pattern, flags)) {
 		refuse(pattern, flags);
 		if (NULL != error)
 			bounded_copy(error, TOO_COMPLEX, error_size);
@@ -381,33 +425,45 @@ int nvn_regexp_find(nvn_regexp *re, const char *text, size_t *offset, size_t *le
 	size = strlen(text);
 	limit = re->account.used + SEARCH_MEMORY;
 	limit += size > (SIZE_MAX - limit) / SEARCH_MEMORY_PER_BYTE ? SIZE_MAX - limit : size * SEARCH_MEMORY_PER_BYTE;
-	starts = 0 == size ? 1 : STEPS_PER_CALL / size;
-	if (starts < MIN_STARTS_PER_CALL)
-		starts = MIN_STARTS_PER_CALL;
+	starts = FIRST_CALL_STEPS / (0 == size ? 1 : size);
+	if (0 == starts)
+		starts = 1;
 
 	{
 		regexp_scope scope(&re->account, limit, BUDGET_US, &escape);
 
 		/* The regex code allocates only while it holds the pattern's lock. */
 		if (0 == setjmp(escape)) {
-			for (size_t start = 0; start <= size; start += starts) {
-				size_t last = size - start < starts - 1 ? size : start + starts - 1;
+			for (size_t start = 0; start <= size;) {
+				size_t range = size - start < starts - 1 ? size - start : starts - 1;
+				int64_t began = regexp_clock_us();
 
-				at = re_search(&re->compiled, text, (regoff_t)size, (regoff_t)start,
-				               (regoff_t)(last - start), NULL);
+				at = re_search(&re->compiled, text, (regoff_t)size, (regoff_t)start, (regoff_t)range, NULL);
 
 				if (0 <= at && NULL != length)
 					matched = re_match(&re->compiled, text, (regoff_t)size, at, NULL);
 
 				if (-1 != at || scope.expired())
 					break;
+
+				int64_t took = regexp_clock_us() - began;
+
+				start += range + 1;
+				if (took < CALL_AIM_US / 2 && starts <= size)
+					starts *= 2;
+				else if (took > CALL_AIM_US && 1 < starts)
+					starts /= 2;
 			}
 		} else {
 			abandon_compiled(re, true);
 		}
 	}
 
-	if (re->account.refused || -2 == at || 0 > matched) {
+	/* A search that needs more memory than its budget builds an automaton without bound:
+	 * the pattern is too complex. One that ran out of time (long texts cost the square of
+	 * their length with some patterns) gives up this text only. */
+	if (REGEXP_OVER_TIME != re->account.refusal &&
+	    (REGEXP_ADMITTED != re->account.refusal || -2 == at || 0 > matched)) {
 		drop_compiled(re);
 		set_too_complex(re);
 		return REG_ESPACE;
@@ -415,6 +471,11 @@ int nvn_regexp_find(nvn_regexp *re, const char *text, size_t *offset, size_t *le
 
 	if (STANDING_MEMORY < re->account.used)
 		drop_compiled(re);
+
+	if (REGEXP_OVER_TIME == re->account.refusal) {
+		search_cut(re->pattern, re->flags, size);
+		return REG_ESPACE;
+	}
 
 	if (0 > at)
 		return REG_NOMATCH;

@@ -22,9 +22,11 @@ typedef struct nvn_regexp nvn_regexp;
 nvn_regexp *nvn_regexp_compile(const char *pattern, int flags, char *error, size_t error_size);
 
 /* The first match of the pattern in text: 0 with its offset and length (either may be
- * NULL), REG_NOMATCH, or REG_ESPACE when the search needs more than its budget: the
- * pattern is then too complex like one that does not compile, and every later search
- * with it gives REG_ESPACE at once. */
+ * NULL), REG_NOMATCH, or REG_ESPACE when the search was given up. A search that needs more
+ * memory than its budget makes the pattern too complex, like one that does not compile:
+ * every later search with it gives REG_ESPACE at once. One that needs more time (a tenth
+ * of a second) gives up that text only, which counts as not matching. Either is logged at
+ * warning the first time for the pattern. */
 int nvn_regexp_find(nvn_regexp *regexp, const char *text, size_t *offset, size_t *length);
 
 void nvn_regexp_free(nvn_regexp *regexp);

@@ -71,11 +71,15 @@ void admit(regexp_account *account, size_t old_size, size_t new_size)
 
 	size_t others = account->used - old_size;
 
-	if (account->refused || new_size > account->limit || others > account->limit - new_size ||
-	    past_deadline(account)) {
-		account->refused = true;
-		longjmp(*account->escape, 1);
+	if (REGEXP_ADMITTED == account->refusal) {
+		if (new_size > account->limit || others > account->limit - new_size)
+			account->refusal = REGEXP_OVER_MEMORY;
+		else if (past_deadline(account))
+			account->refusal = REGEXP_OVER_TIME;
 	}
+
+	if (REGEXP_ADMITTED != account->refusal)
+		longjmp(*account->escape, 1);
 }
 
 }  // namespace
@@ -93,7 +97,7 @@ regexp_scope::regexp_scope(regexp_account *account, size_t limit, int64_t budget
 	account->escape = escape;
 	account->limit = limit;
 	account->deadline_us = regexp_clock_us() + budget_us;
-	account->refused = false;
+	account->refusal = REGEXP_ADMITTED;
 	since_clock = 0;
 	current = account;
 }
@@ -106,10 +110,15 @@ regexp_scope::~regexp_scope()
 
 bool regexp_scope::expired()
 {
-	if (!account->refused && regexp_clock_us() > account->deadline_us)
-		account->refused = true;
+	if (REGEXP_ADMITTED == account->refusal && regexp_clock_us() > account->deadline_us)
+		account->refusal = REGEXP_OVER_TIME;
 
-	return account->refused;
+	return REGEXP_ADMITTED != account->refusal;
+}
+
+regexp_refusal regexp_scope::refusal() const
+{
+	return account->refusal;
 }
 
 void regexp_account_release(regexp_account *account)

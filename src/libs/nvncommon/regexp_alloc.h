@@ -16,6 +16,13 @@
 
 struct regexp_block;
 
+/* Why the account refused a request since it came into scope. */
+enum regexp_refusal {
+	REGEXP_ADMITTED = 0,
+	REGEXP_OVER_MEMORY,
+	REGEXP_OVER_TIME
+};
+
 /* The blocks of one compiled pattern. Zeroed, it is an empty account. */
 typedef struct {
 	regexp_block *blocks;   /* the live blocks charged to it, a doubly linked list */
@@ -23,7 +30,7 @@ typedef struct {
 	size_t limit;           /* while in scope: a request that would pass it is refused */
 	int64_t deadline_us;    /* while in scope: a request after it is refused */
 	jmp_buf *escape;        /* while in scope: where a refusal jumps to */
-	bool refused;           /* a request was refused since the account came into scope */
+	regexp_refusal refusal; /* since the account came into scope */
 } regexp_account;
 
 /* The regex code's allocations on this thread are charged to the account until the scope
@@ -41,6 +48,8 @@ public:
 
 	/* True once the deadline has passed, which also refuses every later request. */
 	bool expired();
+
+	regexp_refusal refusal() const;
 
 private:
 	regexp_account *account;

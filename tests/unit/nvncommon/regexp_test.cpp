@@ -227,6 +227,17 @@ std::string random_ab(int size, unsigned seed = 1)
 	return text;
 }
 
+std::mutex warnings_lock;
+std::vector<std::string> warnings;
+
+void keep_warning(int level, const char *line)
+{
+	std::lock_guard<std::mutex> guard(warnings_lock);
+
+	if (LOGLEVEL_WARNING == level)
+		warnings.push_back(line);
+}
+
 struct dangerous_case {
 	const char *what;
 	std::string pattern;
@@ -269,9 +280,10 @@ std::vector<dangerous_case> dangerous_cases()
 	};
 }
 
-/* Each is given up: the compilation is refused as too complex, or the search is, and the
- * pattern never matches. The bound on the time is ten times the budget, to catch a budget
- * that does not apply rather than to measure it (bench/regexp_bench.cpp does). */
+/* Each is given up: the compilation is refused as too complex, or the search is, and
+ * nothing matches. The bound on the time is several times the budget (a tenth of a second,
+ * three tenths under the sanitizers), to catch a budget that does not apply rather than to
+ * measure it (bench/regexp_bench.cpp does). */
 TEST(regexp, dangerous_patterns_are_given_up)
 {
 	for (const dangerous_case &c : dangerous_cases()) {
@@ -295,15 +307,36 @@ TEST(regexp, dangerous_patterns_are_given_up)
 		auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
 		                                                                  start).count();
 		EXPECT_EQ(REG_ESPACE, rc);
-		EXPECT_GT(1000, ms);
+		EXPECT_GT(2000, ms);
 
-		/* The cached search gives the same answer, and at once. */
+		/* The search by pattern text, through the cache, gives the same answer. */
 		start = std::chrono::steady_clock::now();
 		EXPECT_EQ(nullptr, nvn_regexp_search(c.text.c_str(), c.pattern.c_str(), nullptr));
 		ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
 		                                                             start).count();
-		EXPECT_GT(100, ms);
+		EXPECT_GT(2000, ms);
 	}
+}
+
+/* A search out of time gives up that text alone: the square of a long line's length is
+ * no fault of the pattern, which still serves the next line. */
+TEST(regexp, search_out_of_time_gives_up_the_text_only)
+{
+	std::string line(300000, 'b');
+
+	std::thread([&] {
+		warnings.clear();
+		set_message_writer(keep_warning);
+		for (int i = 0; i < 3; i++) {
+			EXPECT_EQ(nullptr, nvn_regexp_search(line.c_str(), "b.*y", nullptr));
+			EXPECT_STREQ("bby", nvn_regexp_search("-bby", "b.*y", nullptr));
+		}
+		set_message_writer(NULL);
+	}).join();
+
+	ASSERT_EQ(1u, warnings.size());
+	EXPECT_NE(std::string::npos, warnings[0].find("cannot search a text of 300000 bytes for regular expression"
+	                                              " \"b.*y\" in time")) << warnings[0];
 }
 
 /* Patterns of real monitoring, large ones among them: the budget leaves them room. */
@@ -368,17 +401,6 @@ TEST(regexp, long_texts_give_the_first_match)
 	}
 
 	EXPECT_EQ(nullptr, nvn_regexp_search(text.c_str(), "-x", nullptr));
-}
-
-std::mutex warnings_lock;
-std::vector<std::string> warnings;
-
-void keep_warning(int level, const char *line)
-{
-	std::lock_guard<std::mutex> guard(warnings_lock);
-
-	if (LOGLEVEL_WARNING == level)
-		warnings.push_back(line);
 }
 
 /* A pattern too complex is logged once however often it is searched for, and nothing
