@@ -24,7 +24,7 @@ bool is_directory(const char *path)
 	return 0 == nvn_file_stat(path, &status) && NVN_FILE_DIRECTORY == status.type;
 }
 
-void consider_dir_entry(const char *directory, const char *name, int mtime, const regex_t *format,
+void consider_dir_entry(const char *directory, const char *name, int mtime, nvn_regexp *format,
                         log_file_entry **list, int *capacity, int *count)
 {
 	char *path = alloc_printf(NULL, "%s%s", directory, name);
@@ -33,14 +33,14 @@ void consider_dir_entry(const char *directory, const char *name, int mtime, cons
 	if (0 != nvn_file_stat(path, &status)) {
 		nvn_log(LOGLEVEL_DEBUG, "cannot process entry '%s': %s", path, nvn_errno_text(errno));
 	} else if (NVN_FILE_REGULAR == status.type && mtime <= status.mtime &&
-	           0 == regexec(format, name, 0, NULL, 0)) {
+	           0 == nvn_regexp_find(format, name, NULL, NULL)) {
 		add_logfile(list, capacity, count, path, &status);
 	}
 
 	free(path);
 }
 
-int scan_log_directory(const char *directory, int mtime, const regex_t *format, int *identity_mode,
+int scan_log_directory(const char *directory, int mtime, nvn_regexp *format, int *identity_mode,
                        log_file_entry **list, int *capacity, int *count)
 {
 	char *pattern = alloc_printf(NULL, "%s*", directory);
@@ -69,31 +69,29 @@ out:
 int list_logrt_files(const char *filename, int mtime, log_file_entry **list, int *capacity, int *count,
                      int *identity_mode)
 {
-	char *directory = NULL, *format = NULL;
-	regex_t compiled;
-	int rc, ret = FAIL;
+	char *directory = NULL, *format = NULL, error[2048];
+	nvn_regexp *compiled;
+	int ret = FAIL;
 
 	if (SUCCEED != split_filename(filename, &directory, &format)) {
 		nvn_log(LOGLEVEL_WARNING, "filename '%s' does not contain a valid directory and/or format", filename);
 		return FAIL;
 	}
 
-	if (0 != (rc = regcomp(&compiled, format, REG_EXTENDED | REG_NEWLINE | REG_NOSUB))) {
-		char error[2048];
-
-		regerror(rc, &compiled, error, sizeof(error));
+	if (NULL == (compiled = nvn_regexp_compile(format, REG_EXTENDED | REG_NEWLINE | REG_NOSUB, error,
+	                                           sizeof(error)))) {
 		nvn_log(LOGLEVEL_WARNING, "Cannot compile a regexp describing filename pattern '%s' for a logrt[]"
 		        " item. Error: %s", format, error);
 		goto out;
 	}
 
-	if (SUCCEED == (ret = scan_log_directory(directory, mtime, &compiled, identity_mode, list, capacity,
+	if (SUCCEED == (ret = scan_log_directory(directory, mtime, compiled, identity_mode, list, capacity,
 	                                         count)) && 0 == *count) {
 		nvn_log(LOGLEVEL_WARNING, "there are no files matching \"%s\" in \"%s\" or insufficient access rights",
 		        format, directory);
 	}
 
-	regfree(&compiled);
+	nvn_regexp_free(compiled);
 out:
 	free(directory);
 	free(format);

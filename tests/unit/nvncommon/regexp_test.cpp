@@ -1,14 +1,20 @@
 /* Regular expression search: GNU matching rules (the same table in the native and the
- * Windows build), REG_NEWLINE, the per-thread cache and the POSIX interface underneath. */
+ * Windows build), REG_NEWLINE, the per-thread cache, the budget that gives up patterns too
+ * complex to compile or to search, and the POSIX interface underneath. */
 
 #include "nvncommon/regexp.h"
+
+#include "nvncommon/common.h"
 
 #include <gtest/gtest.h>
 
 #include <string.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -192,6 +198,279 @@ TEST(regexp, threads_keep_separate_caches)
 
 	EXPECT_EQ(0, failures[0]);
 	EXPECT_EQ(0, failures[1]);
+}
+
+std::string repeat(const std::string &part, int times)
+{
+	std::string text;
+
+	for (int i = 0; i < times; i++)
+		text += part;
+
+	return text;
+}
+
+std::string nested(const std::string &inner, const std::string &open, const std::string &close, int depth)
+{
+	return repeat(open, depth) + inner + repeat(close, depth);
+}
+
+std::string random_ab(int size, unsigned seed = 1)
+{
+	std::string text;
+
+	for (int i = 0; i < size; i++) {
+		seed = seed * 1103515245u + 12345u;
+		text += (seed >> 16) & 1 ? 'a' : 'b';
+	}
+
+	return text;
+}
+
+std::mutex warnings_lock;
+std::vector<std::string> warnings;
+
+void keep_warning(int level, const char *line)
+{
+	std::lock_guard<std::mutex> guard(warnings_lock);
+
+	if (LOGLEVEL_WARNING == level)
+		warnings.push_back(line);
+}
+
+struct dangerous_case {
+	const char *what;
+	std::string pattern;
+	std::string text;
+};
+
+/* Patterns whose compilation or search takes gigabytes or minutes without a budget (the
+ * comments say what each took here before), and patterns that overflowed the stack. */
+std::vector<dangerous_case> dangerous_cases()
+{
+	std::string as(1000, 'a'), long_as(65536, 'a');
+
+	return {
+		{"stacked +", "a" + repeat("+", 22), "aaa"},                      /* 4.8 GB */
+		{"stacked + and *", "a" + repeat("+*", 11), "aaa"},
+		{"stacked * and +", "a" + repeat("*+", 11), "aaa"},
+		{"stacked ? and +", "a" + repeat("?+", 11), "aaa"},               /* minutes */
+		{"stacked + and {2}", "a" + repeat("+{2}", 8), "aaa"},
+		{"18 nested +", nested("a", "(", ")+", 18), "aaa"},               /* 4.9 GB */
+		{"20 nested +", nested("a", "(", ")+", 20), "aaa"},               /* 19 GB */
+		{"20 nested + of stars", nested("a*", "(", ")+", 20), "aaa"},
+		{"bounded of bounded", "(a{1,200}){1,200}", "aaa"},               /* 240 MB, 5 s */
+		{"bounded of bounded of bounded", "((a{1,100}){1,100}){1,100}", "aaa"},
+		{"stacked bounds", "a{1,100}{1,100}", "aaa"},
+		{"largest bound", "a{1,32767}", "aaa"},
+		{"largest bound of a group", "(ab|cd){32767}", "abcd"},
+		{"bounded optional groups", "(a?){1000}", as},
+		{"bounded empty groups", "(){32767}", "a"},
+		{"many alternatives of a group", "(|a|b|c|d|e|f|g|h|i|j){100}", as},
+		{"nested groups past the stack", nested("a", "(", ")", 30000), "a"}, /* segfault */
+		{"nested optional groups", nested("a", "(", ")?", 8000), "a"},      /* segfault */
+		{"back-reference cycle", "(|)(\\1\\1)*", "aaaa"},               /* segfault */
+		{"back-reference cycle, non-empty", "(a|aa)(\\1\\1)*", as},      /* hangs */
+		{"back-reference of a starred group", "(a*)*\\1x", as},          /* 700 MB in 9 s, on */
+		{"back-reference of an empty group", "(()\\2a)*b", as},          /* minutes */
+		{"back-reference of a repeated group", "((a*)\\2)*x", as},       /* 1.9 GB */
+		{"back-reference chain", "(a)(\\1){1000}", as},
+		{"automaton states", "[ab]*a[ab]{50}c", random_ab(800)},          /* 20 MB a line */
+		{"search of a long line", "a.*x", long_as},                       /* 5 s */
+	};
+}
+
+/* Each is given up: the compilation is refused as too complex, or the search is, and
+ * nothing matches. The bound on the time is several times the budget (a tenth of a second,
+ * three tenths under the sanitizers), to catch a budget that does not apply rather than to
+ * measure it (bench/regexp_bench.cpp does). */
+TEST(regexp, dangerous_patterns_are_given_up)
+{
+	for (const dangerous_case &c : dangerous_cases()) {
+		char error[256];
+		auto start = std::chrono::steady_clock::now();
+		nvn_regexp *re = nvn_regexp_compile(c.pattern.c_str(), ERE_NL, error, sizeof(error));
+		int rc = REG_ESPACE;
+
+		SCOPED_TRACE(c.what);
+		if (NULL == re) {
+			EXPECT_STREQ("regular expression is too complex", error);
+		} else {
+			size_t offset = 1, length = 1;
+
+			rc = nvn_regexp_find(re, c.text.c_str(), &offset, &length);
+			EXPECT_EQ(0u, offset);
+			EXPECT_EQ(0u, length);
+			nvn_regexp_free(re);
+		}
+
+		auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+		                                                                  start).count();
+		EXPECT_EQ(REG_ESPACE, rc);
+		EXPECT_GT(2000, ms);
+
+		/* The search by pattern text, through the cache, gives the same answer. */
+		start = std::chrono::steady_clock::now();
+		EXPECT_EQ(nullptr, nvn_regexp_search(c.text.c_str(), c.pattern.c_str(), nullptr));
+		ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+		                                                             start).count();
+		EXPECT_GT(2000, ms);
+	}
+}
+
+/* A search out of time gives up that text alone: the square of a long line's length is
+ * no fault of the pattern, which still serves the next line. */
+TEST(regexp, search_out_of_time_gives_up_the_text_only)
+{
+	std::string line(300000, 'b');
+
+	std::thread([&] {
+		warnings.clear();
+		set_message_writer(keep_warning);
+		for (int i = 0; i < 3; i++) {
+			EXPECT_EQ(nullptr, nvn_regexp_search(line.c_str(), "b.*y", nullptr));
+			EXPECT_STREQ("bby", nvn_regexp_search("-bby", "b.*y", nullptr));
+		}
+		set_message_writer(NULL);
+	}).join();
+
+	ASSERT_EQ(1u, warnings.size());
+	EXPECT_NE(std::string::npos, warnings[0].find("cannot search a text of 300000 bytes for regular expression"
+	                                              " \"b.*y\" in time")) << warnings[0];
+}
+
+/* Patterns of real monitoring, large ones among them: the budget leaves them room. */
+TEST(regexp, large_ordinary_patterns_compile)
+{
+	std::string words;
+
+	for (int i = 0; i < 300; i++)
+		words += (0 == i ? "" : "|") + std::string("word") + std::to_string(i);
+
+	const struct {
+		std::string pattern;
+		std::string text;
+		long offset;
+	} cases[] = {
+		{"^([0-9]{1,3}\\.){3}[0-9]{1,3}$", "10.20.30.40", 0},
+		{"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}", "at 2026-12-22 10:00:01", 3},
+		{"[0-9a-f]{64}", "h=" + std::string(64, 'e'), 2},
+		{"(" + words + ")\\b", "see word299 here", 4},
+		{"[^ ]{1,255}x", std::string(254, 'q') + "x", 0},
+		{"ba" + repeat("*", 22) + repeat("?", 22) + "c", "xbaac", 1},  /* stacked * and ? collapse */
+		{nested("a", "(", ")*", 20) + "b", "aab", 0},
+		{".{1000}", std::string(1000, '.'), 0},
+		{"((a|b)*c){200}", repeat("abc", 200), 0},
+		{nested("a", "(", ")", 200), "a", 0},
+		{"(error|warn(ing)?|fail(ed|ure)?)[^:]*: (.*)$", "x: Warning 12: disk", 3},
+		{"(ab)\\1(cd)\\2", "ababcdcd", 0},
+	};
+
+	for (const auto &c : cases) {
+		size_t length = 0;
+		const char *found = nvn_regexp_isearch(c.text.c_str(), c.pattern.c_str(), &length);
+
+		SCOPED_TRACE(c.pattern.substr(0, 80));
+		ASSERT_NE(nullptr, found);
+		EXPECT_EQ(c.offset, found - c.text.c_str());
+	}
+}
+
+/* A search of a long text goes in parts: the first match is the same wherever it lies. */
+TEST(regexp, long_texts_give_the_first_match)
+{
+	std::string text(300000, '-');
+	const size_t at[] = {0, 1, 63, 64, 65, 4095, 4096, 150000, 299990};
+
+	for (size_t where : at) {
+		std::string t = text;
+		size_t length = 0;
+
+		t.replace(where, 5, "ab\nab");
+		t.replace(where + 3, 2, "cd");
+		SCOPED_TRACE(where);
+		const char *found = nvn_regexp_search(t.c_str(), "(ab)+|^cd-*", &length);
+		ASSERT_NE(nullptr, found);
+		EXPECT_EQ((long)where, found - t.c_str());
+		EXPECT_EQ(2u, length);
+
+		found = nvn_regexp_search(t.c_str(), "^cd-*", &length);
+		ASSERT_NE(nullptr, found);
+		EXPECT_EQ((long)where + 3, found - t.c_str());
+		EXPECT_EQ(text.size() - where - 3, length);
+	}
+
+	EXPECT_EQ(nullptr, nvn_regexp_search(text.c_str(), "-x", nullptr));
+}
+
+/* A pattern too complex is logged once however often it is searched for, and nothing
+ * compiled for it stays in the cache. A thread of its own starts with an empty cache. */
+TEST(regexp, too_complex_is_logged_once_and_not_cached)
+{
+	const std::string stacked = "b" + repeat("+", 24), backref = "(a*)*\\1y";
+	const std::string as(500, 'a');
+
+	std::thread([&] {
+		EXPECT_STREQ("x", nvn_regexp_search("x", "x", nullptr));
+		size_t before = nvn_regexp_cached_bytes();
+		EXPECT_LT(0u, before);
+
+		warnings.clear();
+		set_message_writer(keep_warning);
+		for (int i = 0; i < 5; i++) {
+			EXPECT_EQ(nullptr, nvn_regexp_search("bbb", stacked.c_str(), nullptr));
+			EXPECT_EQ(before, nvn_regexp_cached_bytes());
+			EXPECT_EQ(nullptr, nvn_regexp_search(as.c_str(), backref.c_str(), nullptr));
+			EXPECT_EQ(before, nvn_regexp_cached_bytes());
+		}
+		set_message_writer(NULL);
+
+		EXPECT_STREQ("x", nvn_regexp_search("x", "x", nullptr));
+		EXPECT_EQ(before, nvn_regexp_cached_bytes());
+	}).join();
+
+	ASSERT_EQ(2u, warnings.size());
+	EXPECT_NE(std::string::npos, warnings[0].find(stacked));
+	EXPECT_NE(std::string::npos, warnings[1].find(backref));
+	for (const std::string &line : warnings)
+		EXPECT_NE(std::string::npos, line.find("regular expression is too complex")) << line;
+
+	/* A pattern that merely does not compile is not logged. */
+	warnings.clear();
+	set_message_writer(keep_warning);
+	EXPECT_EQ(nullptr, nvn_regexp_search("(", "(", nullptr));
+	set_message_writer(NULL);
+	EXPECT_TRUE(warnings.empty());
+}
+
+/* The states a search builds stay with the compiled pattern; past the pattern's share they
+ * are dropped and the pattern compiled again, with the same answers. */
+TEST(regexp, states_of_many_searches_stay_bounded)
+{
+	const char *pattern = "[ab]*a[ab]{12}c";
+	size_t last = 0, most = 0;
+	bool dropped = false;
+
+	std::thread([&] {
+		for (int line = 0; line < 60; line++) {
+			std::string text = random_ab(200, line + 1);
+
+			if (0 == line % 7)
+				text += "a" + std::string(12, 'b') + "c";
+
+			const char *found = nvn_regexp_search(text.c_str(), pattern, nullptr);
+			SCOPED_TRACE(line);
+			EXPECT_EQ(0 == line % 7, nullptr != found);
+
+			size_t bytes = nvn_regexp_cached_bytes();
+			dropped = dropped || bytes < last;
+			most = bytes > most ? bytes : most;
+			last = bytes;
+		}
+	}).join();
+
+	EXPECT_TRUE(dropped);
+	EXPECT_GT((size_t)12 * 1024 * 1024, most);
 }
 
 /* Callers that compile their own patterns see the same regmatch_t as the library: wrong
