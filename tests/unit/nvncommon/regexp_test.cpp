@@ -429,11 +429,21 @@ TEST(regexp, too_complex_is_logged_once_and_not_cached)
 		EXPECT_EQ(before, nvn_regexp_cached_bytes());
 	}).join();
 
-	ASSERT_EQ(2u, warnings.size());
-	EXPECT_NE(std::string::npos, warnings[0].find(stacked));
-	EXPECT_NE(std::string::npos, warnings[1].find(backref));
-	for (const std::string &line : warnings)
-		EXPECT_NE(std::string::npos, line.find("regular expression is too complex")) << line;
+	/* Each pattern once. A loaded machine may add a line for a search past its deadline,
+	 * which is about the text, not the pattern. */
+	auto lines_naming = [&](const std::string &pattern) {
+		size_t n = 0;
+
+		for (const std::string &line : warnings) {
+			if (std::string::npos != line.find("\"" + pattern + "\"")) {
+				EXPECT_NE(std::string::npos, line.find("regular expression is too complex")) << line;
+				n++;
+			}
+		}
+		return n;
+	};
+	EXPECT_EQ(1u, lines_naming(stacked));
+	EXPECT_EQ(1u, lines_naming(backref));
 
 	/* A pattern that merely does not compile is not logged. */
 	warnings.clear();

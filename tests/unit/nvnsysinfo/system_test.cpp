@@ -100,8 +100,10 @@ TEST(SystemLocaltime, Parameters)
 		}
 		else if (ITEM_OK == c.expected) {
 			ASSERT_EQ(RESULT_UINT64, result.type);
+			/* time() may read a coarse clock that lags the item's by a tick, across a
+			 * second's edge. */
 			EXPECT_LE((uint64_t)before, result.uint64);
-			EXPECT_GE((uint64_t)after, result.uint64);
+			EXPECT_GE((uint64_t)after + 1, result.uint64);
 		}
 
 		result_free(&result);
