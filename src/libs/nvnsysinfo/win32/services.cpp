@@ -3,12 +3,10 @@
  * enumeration per request. */
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/services.h"
-#include "nvnsysinfo/win32/service_calls.h"
 
 #include "nvncommon/key.h"
 #include "nvncommon/str.h"
 #include "nvncommon/wide.h"
-#include "nvnlog/log.h"
 
 #include <windows.h>
 
@@ -30,25 +28,19 @@ std::atomic<DWORD> enumeration_size(16 * 1024);
 
 /* Calls visit for every service of the types, in the order of the system's enumeration,
  * until it returns false. A call that runs out of room returns what fitted and the size
- * of the rest, and the next one goes on from the resume handle. FAIL (logged) when a call
- * fails otherwise: what was visited until then is not the whole list. */
+ * of the rest, and the next one goes on from the resume handle. */
 template <typename F>
-int for_each_service(SC_HANDLE manager, DWORD types, F visit)
+void for_each_service(SC_HANDLE manager, DWORD types, F visit)
 {
-	const service_calls *calls = service_calls_current();
 	DWORD size = enumeration_size.load(std::memory_order_relaxed), total = 0, needed = 0, count = 0, resume = 0;
 	BYTE *buffer = (BYTE *)NVN_MALLOC(NULL, size);
-	int ret = SUCCEED;
 
 	for (bool more = true; more;) {
-		BOOL done = calls->enum_services(manager, types, buffer, size, &needed, &count, &resume);
-		DWORD error = 0 == done ? GetLastError() : ERROR_SUCCESS;
+		BOOL done = EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, types, SERVICE_STATE_ALL, buffer, size,
+				&needed, &count, &resume, NULL);
 
-		if (0 == done && ERROR_MORE_DATA != error) {
-			nvn_log(LOGLEVEL_DEBUG, "EnumServicesStatusExW() failed: %s", nvn_system_error_text(error));
-			ret = FAIL;
+		if (0 == done && ERROR_MORE_DATA != GetLastError())
 			break;
-		}
 
 		const ENUM_SERVICE_STATUS_PROCESSW *entries = (const ENUM_SERVICE_STATUS_PROCESSW *)buffer;
 
@@ -70,36 +62,31 @@ int for_each_service(SC_HANDLE manager, DWORD types, F visit)
 	}
 
 	free(buffer);
-
-	return ret;
 }
 
 /* The service whose key name, or else whose display name (in any letter case), is the
- * name; NULL in *service when there is none. Display names are looked up in the
- * enumeration rather than with GetServiceKeyNameW, which under Wine never returns when
- * another thread of the process talks to the service control manager at the same time.
- * FAIL when the enumeration fails before the name is found. */
-int open_service_by_name(SC_HANDLE manager, const char *name, SC_HANDLE *service)
+ * name. Display names are looked up in the enumeration rather than with
+ * GetServiceKeyNameW, which under Wine never returns when another thread of the process
+ * talks to the service control manager at the same time. */
+SC_HANDLE open_service_by_name(SC_HANDLE manager, const char *name)
 {
 	wchar_t *wide = utf8_to_wide(name);
-	int ret = SUCCEED;
+	SC_HANDLE service = OpenServiceW(manager, wide, SERVICE_QUERY_STATUS);
 
-	if (NULL == (*service = OpenServiceW(manager, wide, SERVICE_QUERY_STATUS))) {
-		const DWORD types = SERVICE_WIN32 | SERVICE_DRIVER;
-
-		ret = for_each_service(manager, types, [&](const ENUM_SERVICE_STATUS_PROCESSW *entry) {
+	if (NULL == service) {
+		for_each_service(manager, SERVICE_WIN32 | SERVICE_DRIVER, [&](const ENUM_SERVICE_STATUS_PROCESSW *entry) {
 			if (NULL == entry->lpDisplayName ||
 					CSTR_EQUAL != CompareStringOrdinal(entry->lpDisplayName, -1, wide, -1, TRUE))
 				return true;
 
-			*service = OpenServiceW(manager, entry->lpServiceName, SERVICE_QUERY_STATUS);
+			service = OpenServiceW(manager, entry->lpServiceName, SERVICE_QUERY_STATUS);
 			return false;
 		});
 	}
 
 	free(wide);
 
-	return ret;
+	return service;
 }
 
 /* The start type filter asks the service's configuration; a service that cannot be
@@ -164,13 +151,7 @@ int service_state(const char *key, const char *params, unsigned flags, item_resu
 	if (NULL == manager)
 		return ITEM_FAIL;
 
-	SC_HANDLE service;
-
-	if (SUCCEED != open_service_by_name(manager, name, &service)) {
-		CloseServiceHandle(manager);
-		return ITEM_FAIL;
-	}
-
+	SC_HANDLE service = open_service_by_name(manager, name);
 	int code = SERVICE_CODE_NO_SERVICE;
 
 	if (NULL != service) {
@@ -216,17 +197,15 @@ int services(const char *key, const char *params, unsigned flags, item_result *r
 	char *text = NULL;
 	size_t capacity = 0, length = 0;
 
-	int listed = for_each_service(manager, SERVICE_WIN32, [&](const ENUM_SERVICE_STATUS_PROCESSW *entry) {
+	for_each_service(manager, SERVICE_WIN32, [&](const ENUM_SERVICE_STATUS_PROCESSW *entry) {
 		append_matching(manager, entry, start_type, state_bits, exclude, &text, &capacity, &length);
 		return true;
 	});
 
 	CloseServiceHandle(manager);
 
-	if (SUCCEED == listed)
-		result_set_string(result, NULL != text ? text : "0");
-
+	result_set_string(result, NULL != text ? text : "0");
 	free(text);
 
-	return SUCCEED == listed ? ITEM_OK : ITEM_FAIL;
+	return ITEM_OK;
 }

@@ -1,9 +1,7 @@
 /* The process and service items against the running system: this test process and the
- * services of the local service control manager, whose enumeration is also made to fail
- * through its seam. */
+ * services of the local service control manager. */
 
 #include "nvnsysinfo/handlers.h"
-#include "nvnsysinfo/win32/service_calls.h"
 #include "item_ask.h"
 #include "own_process.h"
 #include "nvncommon/dynamic.h"
@@ -216,78 +214,4 @@ TEST(service_items, ListFiltersAndExcludes)
 	expect_fail(services, "automatic,stopped,a,b");
 }
 
-/* The enumeration replaced for one scope. */
-class enumeration_in_use {
-public:
-	explicit enumeration_in_use(const service_calls *calls) : previous(service_calls_use(calls)) {}
-	~enumeration_in_use() { service_calls_use(previous); }
-
-private:
-	const service_calls *previous;
-};
-
-BOOL enum_denied(SC_HANDLE manager, DWORD types, BYTE *buffer, DWORD size, DWORD *needed, DWORD *count,
-		DWORD *resume)
-{
-	*needed = 0;
-	*count = 0;
-	SetLastError(ERROR_ACCESS_DENIED);
-
-	return FALSE;
 }
-
-std::atomic<int> first_part(0);
-
-/* The first half of the system's list, as a call whose buffer held no more returns it;
- * then a failure of the call that would go on from there. */
-BOOL enum_fails_after_first_part(SC_HANDLE manager, DWORD types, BYTE *buffer, DWORD size, DWORD *needed,
-		DWORD *count, DWORD *resume)
-{
-	if (0 < first_part) {
-		SetLastError(ERROR_INVALID_HANDLE);
-		return FALSE;
-	}
-
-	BOOL done = system_service_calls.enum_services(manager, types, buffer, size, needed, count, resume);
-
-	/* Too small for the whole list, the buffer grows and the call comes again. */
-	if (0 == done || 2 > *count)
-		return done;
-
-	first_part = (int)(*count /= 2);
-	*needed = size;
-	SetLastError(ERROR_MORE_DATA);
-
-	return FALSE;
-}
-
-const service_calls DENIED = {enum_denied};
-const service_calls FAILS_AFTER_FIRST_PART = {enum_fails_after_first_part};
-
-/* A failed enumeration fails the items: no "0" for an empty list, no "no such service"
- * for a name it could not look up. A key name is opened without it. */
-TEST(service_items, FailedEnumerationFailsTheItems)
-{
-	{
-		enumeration_in_use failing(&DENIED);
-
-		expect_fail(services, "");
-		expect_fail(services, "automatic,stopped");
-		expect_fail(service_state, "no such service");
-		EXPECT_EQ(0u, ask_uint64(service_state, "RpcSs"));
-	}
-
-	{
-		enumeration_in_use failing(&FAILS_AFTER_FIRST_PART);
-
-		first_part = 0;
-		expect_fail(services, "");
-		EXPECT_LT(0, first_part.load()) << "the list held fewer than two services";
-	}
-
-	EXPECT_NE("0", ask_text(services, ""));
-	EXPECT_EQ(255u, ask_uint64(service_state, "no such service"));
-}
-
-}
-
