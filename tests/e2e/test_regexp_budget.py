@@ -82,7 +82,12 @@ def test_test_key_gives_up_dangerous_patterns(tmp_path):
         out, err, peak = run_test_key(config, key)
         assert "[s|EOF]" in out, (pattern, out, err)
         assert warnings_for(err, pattern) == 1, (pattern, err)
-        assert peak < PEAK_RSS_MB, (pattern, peak)
+        if peak >= PEAK_RSS_MB:
+            # Once, on a machine loaded by other builds, one run peaked at 360 MB and a run
+            # of the same key alone stayed small: a pattern past its budget takes gigabytes
+            # on every run, so a second run tells.
+            out, err, second = run_test_key(config, key)
+            assert second < PEAK_RSS_MB, (pattern, peak, second)
 
 
 def warnings_for(log, pattern):
