@@ -28,7 +28,7 @@ endif()
 set(nvn_gnulib_dir ${CMAKE_BINARY_DIR}/gnulib-regex)
 set(nvn_gnulib_lib ${nvn_gnulib_dir}/libnvnregex.a)
 set(nvn_gnulib_header ${nvn_gnulib_dir}/include/regex.h)
-set(nvn_regex_inspect ${CMAKE_SOURCE_DIR}/src/libs/nvncommon/regexp_inspect.c)
+set(nvn_regex_shape ${CMAKE_SOURCE_DIR}/src/libs/nvncommon/regexp_shape.c)
 file(MAKE_DIRECTORY ${nvn_gnulib_dir}/include)
 
 # Runs once per build tree (a minute or two); afterwards only when the script or the
@@ -37,8 +37,8 @@ add_custom_command(
   OUTPUT ${nvn_gnulib_lib} ${nvn_gnulib_header}
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/gnulib-regex.sh ${nvn_gnulib_dir} ${nvn_regex_target}
           ${CMAKE_C_COMPILER} ${CMAKE_AR} ${CMAKE_RANLIB} ${CMAKE_NM} ${CMAKE_OBJCOPY}
-          ${nvn_regex_inspect} ${nvn_regex_options}
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gnulib-regex.sh ${nvn_regex_inspect}
+          ${nvn_regex_shape} ${nvn_regex_options}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gnulib-regex.sh ${nvn_regex_shape}
   COMMENT "Generating and building gnulib's regex module"
   VERBATIM)
 add_custom_target(nvn_gnulib_regex DEPENDS ${nvn_gnulib_lib} ${nvn_gnulib_header})

@@ -24,7 +24,7 @@
 
 #include <mutex>
 
-/* regexp_inspect.c, built with the regex library. */
+/* regexp_shape.c, built with the regex library. */
 extern "C" long nvn_regex_backref_chain(const regex_t *preg);
 extern "C" void nvn_regex_abandon(regex_t *preg, int locked);
 
@@ -77,7 +77,7 @@ const int64_t CALL_AIM_US = 2000;
 /* The parser recurses once per level of nested groups; this keeps it far from the end of
  * a thread's stack (2 MB on Windows) whatever the budget allows. */
 const int MAX_GROUP_DEPTH = 256;
-/* The search recurses along chains of back-references (regexp_inspect.c). */
+/* The search recurses along chains of back-references (regexp_shape.c). */
 const long MAX_BACKREF_CHAIN = 64;
 
 const char TOO_COMPLEX[] = "regular expression is too complex";
