@@ -3,10 +3,12 @@
  * enumeration per request. */
 #include "nvnsysinfo/handlers.h"
 #include "nvnsysinfo/services.h"
+#include "nvnsysinfo/win32/service_calls.h"
 
 #include "nvncommon/key.h"
 #include "nvncommon/str.h"
 #include "nvncommon/wide.h"
+#include "nvnlog/log.h"
 
 #include <windows.h>
 
@@ -22,25 +24,38 @@ const size_t SERVICE_STATE_SIZE = 24;
 const size_t SERVICE_EXCLUDE_SIZE = 2048;
 const DWORD SERVICE_CONFIG_SIZE = 8 * 1024;
 
+/* Under Wine, a manager handle opened while other threads of the process talk to the
+ * service control manager now and then lands in the wrong RPC association, and every
+ * call on it fails with ERROR_INVALID_HANDLE; a new handle works. A use of the manager
+ * that fails so is begun again on a new one, this many times in all. */
+const int MANAGER_ATTEMPTS = 4;
+
 /* The size the last enumeration took: the next one starts with a buffer that large, so
  * that it is usually one call. */
 std::atomic<DWORD> enumeration_size(16 * 1024);
 
 /* Calls visit for every service of the types, in the order of the system's enumeration,
  * until it returns false. A call that runs out of room returns what fitted and the size
- * of the rest, and the next one goes on from the resume handle. */
+ * of the rest, and the next one goes on from the resume handle. The error of a call that
+ * fails otherwise (logged), ERROR_SUCCESS when the walk ended: what was visited until a
+ * failure is not the whole list. */
 template <typename F>
-void for_each_service(SC_HANDLE manager, DWORD types, F visit)
+DWORD for_each_service(SC_HANDLE manager, DWORD types, F visit)
 {
+	const service_calls *calls = service_calls_current();
 	DWORD size = enumeration_size.load(std::memory_order_relaxed), total = 0, needed = 0, count = 0, resume = 0;
 	BYTE *buffer = (BYTE *)NVN_MALLOC(NULL, size);
+	DWORD ret = ERROR_SUCCESS;
 
 	for (bool more = true; more;) {
-		BOOL done = EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, types, SERVICE_STATE_ALL, buffer, size,
-				&needed, &count, &resume, NULL);
+		BOOL done = calls->enum_services(manager, types, buffer, size, &needed, &count, &resume);
+		DWORD error = 0 == done ? GetLastError() : ERROR_SUCCESS;
 
-		if (0 == done && ERROR_MORE_DATA != GetLastError())
+		if (0 == done && ERROR_MORE_DATA != error) {
+			nvn_log(LOGLEVEL_DEBUG, "EnumServicesStatusExW() failed: %s", nvn_system_error_text(error));
+			ret = error;
 			break;
+		}
 
 		const ENUM_SERVICE_STATUS_PROCESSW *entries = (const ENUM_SERVICE_STATUS_PROCESSW *)buffer;
 
@@ -62,31 +77,36 @@ void for_each_service(SC_HANDLE manager, DWORD types, F visit)
 	}
 
 	free(buffer);
+
+	return ret;
 }
 
 /* The service whose key name, or else whose display name (in any letter case), is the
- * name. Display names are looked up in the enumeration rather than with
- * GetServiceKeyNameW, which under Wine never returns when another thread of the process
- * talks to the service control manager at the same time. */
-SC_HANDLE open_service_by_name(SC_HANDLE manager, const char *name)
+ * name; NULL in *service when there is none. Display names are looked up in the
+ * enumeration rather than with GetServiceKeyNameW, which under Wine never returns when
+ * another thread of the process talks to the service control manager at the same time.
+ * The enumeration's error when it fails before the name is found. */
+DWORD open_service_by_name(SC_HANDLE manager, const char *name, SC_HANDLE *service)
 {
 	wchar_t *wide = utf8_to_wide(name);
-	SC_HANDLE service = OpenServiceW(manager, wide, SERVICE_QUERY_STATUS);
+	DWORD ret = ERROR_SUCCESS;
 
-	if (NULL == service) {
-		for_each_service(manager, SERVICE_WIN32 | SERVICE_DRIVER, [&](const ENUM_SERVICE_STATUS_PROCESSW *entry) {
+	if (NULL == (*service = OpenServiceW(manager, wide, SERVICE_QUERY_STATUS))) {
+		const DWORD types = SERVICE_WIN32 | SERVICE_DRIVER;
+
+		ret = for_each_service(manager, types, [&](const ENUM_SERVICE_STATUS_PROCESSW *entry) {
 			if (NULL == entry->lpDisplayName ||
 					CSTR_EQUAL != CompareStringOrdinal(entry->lpDisplayName, -1, wide, -1, TRUE))
 				return true;
 
-			service = OpenServiceW(manager, entry->lpServiceName, SERVICE_QUERY_STATUS);
+			*service = OpenServiceW(manager, entry->lpServiceName, SERVICE_QUERY_STATUS);
 			return false;
 		});
 	}
 
 	free(wide);
 
-	return service;
+	return ret;
 }
 
 /* The start type filter asks the service's configuration; a service that cannot be
@@ -137,6 +157,27 @@ void append_matching(SC_HANDLE manager, const ENUM_SERVICE_STATUS_PROCESSW *entr
 	free(name);
 }
 
+/* Runs use on a manager handle of its own, and again on a new one after a failure with
+ * ERROR_INVALID_HANDLE (MANAGER_ATTEMPTS). The error of the last run; a manager that
+ * cannot be opened is a failure too. */
+template <typename F>
+DWORD with_manager(F use)
+{
+	for (int attempt = 1;; attempt++) {
+		SC_HANDLE manager = OpenSCManagerW(NULL, NULL, GENERIC_READ);
+
+		if (NULL == manager)
+			return GetLastError();
+
+		DWORD error = use(manager);
+
+		CloseServiceHandle(manager);
+
+		if (ERROR_INVALID_HANDLE != error || MANAGER_ATTEMPTS == attempt)
+			return error;
+	}
+}
+
 } // namespace
 
 int service_state(const char *key, const char *params, unsigned flags, item_result *result)
@@ -146,23 +187,30 @@ int service_state(const char *key, const char *params, unsigned flags, item_resu
 	if (1 != param_count(params) || 0 != param_get(params, 1, name, sizeof(name)) || '\0' == *name)
 		return ITEM_FAIL;
 
-	SC_HANDLE manager = OpenSCManagerW(NULL, NULL, GENERIC_READ);
+	int code = SERVICE_CODE_NO_SERVICE;
+	DWORD error = with_manager([&](SC_HANDLE manager) {
+		SC_HANDLE service;
+		DWORD found = open_service_by_name(manager, name, &service);
 
-	if (NULL == manager)
+		if (ERROR_SUCCESS != found)
+			return found;
+
+		code = SERVICE_CODE_NO_SERVICE;
+
+		if (NULL != service) {
+			SERVICE_STATUS status;
+
+			code = 0 != QueryServiceStatus(service, &status) ? service_state_code(status.dwCurrentState) :
+					SERVICE_CODE_UNKNOWN;
+			CloseServiceHandle(service);
+		}
+
+		return (DWORD)ERROR_SUCCESS;
+	});
+
+	if (ERROR_SUCCESS != error)
 		return ITEM_FAIL;
 
-	SC_HANDLE service = open_service_by_name(manager, name);
-	int code = SERVICE_CODE_NO_SERVICE;
-
-	if (NULL != service) {
-		SERVICE_STATUS status;
-
-		code = 0 != QueryServiceStatus(service, &status) ? service_state_code(status.dwCurrentState) :
-				SERVICE_CODE_UNKNOWN;
-		CloseServiceHandle(service);
-	}
-
-	CloseServiceHandle(manager);
 	result_set_uint64(result, static_cast<uint64_t>(code));
 
 	return ITEM_OK;
@@ -189,23 +237,22 @@ int services(const char *key, const char *params, unsigned flags, item_result *r
 			SUCCEED != service_state_bits_by_name(state, &state_bits))
 		return ITEM_FAIL;
 
-	SC_HANDLE manager = OpenSCManagerW(NULL, NULL, GENERIC_READ);
-
-	if (NULL == manager)
-		return ITEM_FAIL;
-
 	char *text = NULL;
 	size_t capacity = 0, length = 0;
+	DWORD error = with_manager([&](SC_HANDLE manager) {
+		/* A walk begun again lists from the start. */
+		length = 0;
 
-	for_each_service(manager, SERVICE_WIN32, [&](const ENUM_SERVICE_STATUS_PROCESSW *entry) {
-		append_matching(manager, entry, start_type, state_bits, exclude, &text, &capacity, &length);
-		return true;
+		return for_each_service(manager, SERVICE_WIN32, [&](const ENUM_SERVICE_STATUS_PROCESSW *entry) {
+			append_matching(manager, entry, start_type, state_bits, exclude, &text, &capacity, &length);
+			return true;
+		});
 	});
 
-	CloseServiceHandle(manager);
+	if (ERROR_SUCCESS == error)
+		result_set_string(result, 0 != length ? text : "0");
 
-	result_set_string(result, NULL != text ? text : "0");
 	free(text);
 
-	return ITEM_OK;
+	return ERROR_SUCCESS == error ? ITEM_OK : ITEM_FAIL;
 }

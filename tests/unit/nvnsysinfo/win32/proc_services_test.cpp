@@ -1,7 +1,9 @@
 /* The process and service items against the running system: this test process and the
- * services of the local service control manager. */
+ * services of the local service control manager, whose enumeration is also made to fail
+ * through its seam. */
 
 #include "nvnsysinfo/handlers.h"
+#include "nvnsysinfo/win32/service_calls.h"
 #include "item_ask.h"
 #include "own_process.h"
 #include "nvncommon/dynamic.h"
@@ -214,4 +216,109 @@ TEST(service_items, ListFiltersAndExcludes)
 	expect_fail(services, "automatic,stopped,a,b");
 }
 
+/* The enumeration replaced for one scope. */
+class enumeration_in_use {
+public:
+	explicit enumeration_in_use(const service_calls *calls) : previous(service_calls_use(calls)) {}
+	~enumeration_in_use() { service_calls_use(previous); }
+
+private:
+	const service_calls *previous;
+};
+
+BOOL enum_denied(SC_HANDLE manager, DWORD types, BYTE *buffer, DWORD size, DWORD *needed, DWORD *count,
+		DWORD *resume)
+{
+	*needed = 0;
+	*count = 0;
+	SetLastError(ERROR_ACCESS_DENIED);
+
+	return FALSE;
 }
+
+std::atomic<int> first_part(0);
+
+/* The first half of the system's list, as a call whose buffer held no more returns it;
+ * then a failure of the call that would go on from there. */
+BOOL enum_fails_after_first_part(SC_HANDLE manager, DWORD types, BYTE *buffer, DWORD size, DWORD *needed,
+		DWORD *count, DWORD *resume)
+{
+	if (0 < first_part) {
+		SetLastError(ERROR_INVALID_HANDLE);
+		return FALSE;
+	}
+
+	BOOL done = system_service_calls.enum_services(manager, types, buffer, size, needed, count, resume);
+
+	/* Too small for the whole list, the buffer grows and the call comes again. */
+	if (0 == done || 2 > *count)
+		return done;
+
+	first_part = (int)(*count /= 2);
+	*needed = size;
+	SetLastError(ERROR_MORE_DATA);
+
+	return FALSE;
+}
+
+std::atomic<int> broken_handles(0);
+
+/* The first calls fail as on a manager handle that landed in the wrong association. */
+BOOL enum_on_broken_handles(SC_HANDLE manager, DWORD types, BYTE *buffer, DWORD size, DWORD *needed,
+		DWORD *count, DWORD *resume)
+{
+	if (0 < broken_handles--) {
+		SetLastError(ERROR_INVALID_HANDLE);
+		return FALSE;
+	}
+
+	return system_service_calls.enum_services(manager, types, buffer, size, needed, count, resume);
+}
+
+const service_calls DENIED = {enum_denied};
+const service_calls ON_BROKEN_HANDLES = {enum_on_broken_handles};
+const service_calls FAILS_AFTER_FIRST_PART = {enum_fails_after_first_part};
+
+/* A failed enumeration fails the items: no "0" for an empty list, no "no such service"
+ * for a name it could not look up. A key name is opened without it. */
+TEST(service_items, FailedEnumerationFailsTheItems)
+{
+	{
+		enumeration_in_use failing(&DENIED);
+
+		expect_fail(services, "");
+		expect_fail(services, "automatic,stopped");
+		expect_fail(service_state, "no such service");
+		EXPECT_EQ(0u, ask_uint64(service_state, "RpcSs"));
+	}
+
+	{
+		enumeration_in_use failing(&FAILS_AFTER_FIRST_PART);
+
+		first_part = 0;
+		expect_fail(services, "");
+		EXPECT_LT(0, first_part.load()) << "the list held fewer than two services";
+	}
+
+	EXPECT_NE("0", ask_text(services, ""));
+	EXPECT_EQ(255u, ask_uint64(service_state, "no such service"));
+}
+
+/* A handle whose calls fail with ERROR_INVALID_HANDLE is given up for a new one: the
+ * list comes whole and once, and a name not there is still no such service. Past a few
+ * new handles the item fails. */
+TEST(service_items, InvalidHandleIsTriedAgainOnANewOne)
+{
+	std::string whole = ask_text(services, "");
+	enumeration_in_use failing(&ON_BROKEN_HANDLES);
+
+	broken_handles = 2;
+	EXPECT_EQ(whole, ask_text(services, ""));
+	broken_handles = 2;
+	EXPECT_EQ(255u, ask_uint64(service_state, "no such service"));
+	broken_handles = 100;
+	expect_fail(services, "");
+}
+
+}
+
