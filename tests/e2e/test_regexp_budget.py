@@ -3,7 +3,6 @@ Wine: through -t, through passive requests while the agent keeps answering agent
 and in log[] checks whose other lines keep flowing. Each is given up within the budget
 of one pattern: the answer is that nothing matched, the agent's memory stays small, and
 the reason is logged once per pattern."""
-import os
 import subprocess
 import threading
 import time
@@ -38,7 +37,11 @@ def write_text(path, lines):
 
 
 def run_test_key(config, key, timeout=30):
-    """-t with the key: (stdout, stderr, peak resident MB of the agent's process)."""
+    """-t with the key: (stdout, stderr, peak resident MB of the agent's process).
+
+    The peak is the process's own high-water mark, read while it runs: the one wait4
+    reports also holds the resident size of the process that forked it (this test run,
+    hundreds of MB late in the suite), which the child's memory inherits until its exec."""
     proc = subprocess.Popen(["wine", str(EXE), "-c", winpath(config), "-t", key], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=wine_env())
     outputs = {}
@@ -52,20 +55,18 @@ def run_test_key(config, key, timeout=30):
         reader.start()
     try:
         deadline = time.time() + timeout
-        while True:
-            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-            if pid:
-                proc.returncode = os.waitstatus_to_exitcode(status)
-                break
+        peak = 0
+        while proc.poll() is None:
+            peak = max(peak, peak_rss_mb(proc.pid, default=peak))
             if time.time() > deadline:
                 proc.kill()
+                proc.wait()
                 raise AssertionError("-t %s did not end in %d s" % (key, timeout))
-            time.sleep(0.05)
+            time.sleep(0.02)
     finally:
         for reader in readers:
             reader.join(10)
-    return (outputs["out"].decode("utf-8", "replace"), outputs["err"].decode("utf-8", "replace"),
-            usage.ru_maxrss // 1024)
+    return (outputs["out"].decode("utf-8", "replace"), outputs["err"].decode("utf-8", "replace"), peak)
 
 
 def test_test_key_gives_up_dangerous_patterns(tmp_path):
@@ -82,12 +83,7 @@ def test_test_key_gives_up_dangerous_patterns(tmp_path):
         out, err, peak = run_test_key(config, key)
         assert "[s|EOF]" in out, (pattern, out, err)
         assert warnings_for(err, pattern) == 1, (pattern, err)
-        if peak >= PEAK_RSS_MB:
-            # Once, on a machine loaded by other builds, one run peaked at 360 MB and a run
-            # of the same key alone stayed small: a pattern past its budget takes gigabytes
-            # on every run, so a second run tells.
-            out, err, second = run_test_key(config, key)
-            assert second < PEAK_RSS_MB, (pattern, peak, second)
+        assert 0 < peak < PEAK_RSS_MB, (pattern, peak)
 
 
 def warnings_for(log, pattern):
@@ -96,12 +92,18 @@ def warnings_for(log, pattern):
                 if 'regular expression "%s"' % pattern in line and line.endswith(TOO_COMPLEX)])
 
 
-def peak_rss_mb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) // 1024
-    raise AssertionError("no VmHWM for %d" % pid)
+def peak_rss_mb(pid, default=None):
+    """VmHWM of the process; the default once it has ended (when there is one)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) // 1024
+    except FileNotFoundError:
+        pass
+    if default is None:
+        raise AssertionError("no VmHWM for %d" % pid)
+    return default
 
 
 def test_passive_requests_give_up_while_the_agent_answers(start_agent, tmp_path):
