@@ -61,18 +61,13 @@ int missing_argument_result(const char *optstring)
 	return ':' == optstring[0] ? ':' : 0;
 }
 
-int scan_long(int argc, char **argv, const char *optstring, const long_option *long_options,
-              int *long_index)
+/* Finds the long options named by the first name_len characters of name: the one of exactly
+ * that name, or else those it abbreviates, the first of which *found_index receives.
+ * Returns how many matched (1 for an exact name). */
+int find_long(const long_option *long_options, const char *name, size_t name_len,
+              int *found_index)
 {
-	const char *element = argv[nvn_optind];
-	char *name = state.nextchar;
-	size_t name_len = strcspn(name, "=#");
-	char *separator = '\0' == name[name_len] ? NULL : name + name_len;
-	const long_option *found = NULL;
-	int found_index = -1, candidates = 0;
-
-	state.nextchar = NULL;
-	nvn_optind++;
+	int candidates = 0;
 
 	for (int i = 0; NULL != long_options[i].name; i++)
 	{
@@ -81,18 +76,29 @@ int scan_long(int argc, char **argv, const char *optstring, const long_option *l
 
 		if (strlen(long_options[i].name) == name_len)
 		{
-			found = &long_options[i];
-			found_index = i;
-			candidates = 1;
-			break;
+			*found_index = i;
+			return 1;
 		}
 
 		if (0 == candidates++)
-		{
-			found = &long_options[i];
-			found_index = i;
-		}
+			*found_index = i;
 	}
+
+	return candidates;
+}
+
+int scan_long(int argc, char **argv, const char *optstring, const long_option *long_options,
+              int *long_index)
+{
+	const char *element = argv[nvn_optind];
+	char *name = state.nextchar;
+	size_t name_len = strcspn(name, "=#");
+	char *separator = '\0' == name[name_len] ? NULL : name + name_len;
+	int found_index = -1;
+	int candidates = find_long(long_options, name, name_len, &found_index);
+
+	state.nextchar = NULL;
+	nvn_optind++;
 
 	if (0 == candidates)
 	{
@@ -109,6 +115,8 @@ int scan_long(int argc, char **argv, const char *optstring, const long_option *l
 		nvn_optopt = 0;
 		return 0;
 	}
+
+	const long_option *found = &long_options[found_index];
 
 	if (0 == found->has_arg && NULL != separator)
 	{
@@ -191,6 +199,82 @@ int scan_short(int argc, char **argv, const char *optstring)
 	return c;
 }
 
+/* A first call, or nvn_optind set to 0, starts the scan afresh. */
+void restart_if_asked(void)
+{
+	if (0 != nvn_optind && 0 != state.initialised)
+		return;
+
+	if (0 == nvn_optind)
+		nvn_optind = 1;
+
+	state.first_nonopt = state.last_nonopt = nvn_optind;
+	state.nextchar = NULL;
+	state.initialised = 1;
+}
+
+/* The ordering is taken from the option string at every call, so a caller may switch it
+ * only together with a restart; the agent always permutes. Returns the option characters
+ * past the ordering's sign. */
+const char *take_ordering(const char *optstring)
+{
+	if ('-' == optstring[0])
+	{
+		state.ordering = RETURN_IN_ORDER;
+		return optstring + 1;
+	}
+
+	if ('+' == optstring[0])
+	{
+		state.ordering = REQUIRE_ORDER;
+		return optstring + 1;
+	}
+
+	state.ordering = PERMUTE;
+	return optstring;
+}
+
+/* In permuting order, moves the non-options skipped so far behind the options taken since,
+ * and skips the non-options that follow. */
+void skip_nonoptions(int argc, char **argv)
+{
+	/* The caller may have moved nvn_optind back; the skipped range cannot lie beyond it. */
+	if (state.last_nonopt > nvn_optind)
+		state.last_nonopt = nvn_optind;
+	if (state.first_nonopt > nvn_optind)
+		state.first_nonopt = nvn_optind;
+
+	if (PERMUTE != state.ordering)
+		return;
+
+	if (state.first_nonopt != state.last_nonopt && state.last_nonopt != nvn_optind)
+		exchange(argv);
+	else if (state.last_nonopt != nvn_optind)
+		state.first_nonopt = nvn_optind;
+
+	while (nvn_optind < argc && is_nonoption(argv[nvn_optind]))
+		nvn_optind++;
+
+	state.last_nonopt = nvn_optind;
+}
+
+/* "--" ends the options; it is consumed and everything after it is a non-option. */
+void take_end_of_options(int argc, char **argv)
+{
+	if (nvn_optind == argc || 0 != strcmp(argv[nvn_optind], "--"))
+		return;
+
+	nvn_optind++;
+
+	if (state.first_nonopt != state.last_nonopt && state.last_nonopt != nvn_optind)
+		exchange(argv);
+	else if (state.first_nonopt == state.last_nonopt)
+		state.first_nonopt = nvn_optind;
+
+	state.last_nonopt = argc;
+	nvn_optind = argc;
+}
+
 }  // namespace
 
 int nvn_getopt_long(int argc, char **argv, const char *optstring, const long_option *long_options,
@@ -201,90 +285,40 @@ int nvn_getopt_long(int argc, char **argv, const char *optstring, const long_opt
 	if (NULL != long_index)
 		*long_index = -1;
 
-	if (0 == nvn_optind || 0 == state.initialised)
-	{
-		if (0 == nvn_optind)
-			nvn_optind = 1;
+	restart_if_asked();
+	optstring = take_ordering(optstring);
 
-		state.first_nonopt = state.last_nonopt = nvn_optind;
-		state.nextchar = NULL;
-		state.initialised = 1;
+	/* Within a cluster of short options the next character is taken. */
+	if (NULL != state.nextchar && '\0' != *state.nextchar)
+		return scan_short(argc, argv, optstring);
+
+	skip_nonoptions(argc, argv);
+	take_end_of_options(argc, argv);
+
+	if (nvn_optind >= argc)
+	{
+		/* The permuted non-options are what the caller reads next. */
+		if (state.first_nonopt != state.last_nonopt)
+			nvn_optind = state.first_nonopt;
+		return -1;
 	}
 
-	/* The ordering is taken from the option string at every call, so a caller may switch it
-	 * only together with a restart; the agent always permutes. */
-	if ('-' == optstring[0])
+	if (is_nonoption(argv[nvn_optind]))
 	{
-		state.ordering = RETURN_IN_ORDER;
-		optstring++;
-	}
-	else if ('+' == optstring[0])
-	{
-		state.ordering = REQUIRE_ORDER;
-		optstring++;
-	}
-	else
-		state.ordering = PERMUTE;
-
-	if (NULL == state.nextchar || '\0' == *state.nextchar)
-	{
-		/* The caller may have moved nvn_optind back; the skipped range cannot lie beyond it. */
-		if (state.last_nonopt > nvn_optind)
-			state.last_nonopt = nvn_optind;
-		if (state.first_nonopt > nvn_optind)
-			state.first_nonopt = nvn_optind;
-
-		if (PERMUTE == state.ordering)
-		{
-			if (state.first_nonopt != state.last_nonopt && state.last_nonopt != nvn_optind)
-				exchange(argv);
-			else if (state.last_nonopt != nvn_optind)
-				state.first_nonopt = nvn_optind;
-
-			while (nvn_optind < argc && is_nonoption(argv[nvn_optind]))
-				nvn_optind++;
-
-			state.last_nonopt = nvn_optind;
-		}
-
-		/* "--" ends the options; it is consumed and everything after it is a non-option. */
-		if (nvn_optind != argc && 0 == strcmp(argv[nvn_optind], "--"))
-		{
-			nvn_optind++;
-
-			if (state.first_nonopt != state.last_nonopt && state.last_nonopt != nvn_optind)
-				exchange(argv);
-			else if (state.first_nonopt == state.last_nonopt)
-				state.first_nonopt = nvn_optind;
-
-			state.last_nonopt = argc;
-			nvn_optind = argc;
-		}
-
-		if (nvn_optind >= argc)
-		{
-			if (state.first_nonopt != state.last_nonopt)
-				nvn_optind = state.first_nonopt;
+		if (REQUIRE_ORDER == state.ordering)
 			return -1;
-		}
 
-		if (is_nonoption(argv[nvn_optind]))
-		{
-			if (REQUIRE_ORDER == state.ordering)
-				return -1;
-
-			nvn_optarg = argv[nvn_optind++];
-			return 1;
-		}
-
-		if (NULL != long_options && '-' == argv[nvn_optind][1])
-		{
-			state.nextchar = argv[nvn_optind] + 2;
-			return scan_long(argc, argv, optstring, long_options, long_index);
-		}
-
-		state.nextchar = argv[nvn_optind] + 1;
+		nvn_optarg = argv[nvn_optind++];
+		return 1;
 	}
+
+	if (NULL != long_options && '-' == argv[nvn_optind][1])
+	{
+		state.nextchar = argv[nvn_optind] + 2;
+		return scan_long(argc, argv, optstring, long_options, long_index);
+	}
+
+	state.nextchar = argv[nvn_optind] + 1;
 
 	return scan_short(argc, argv, optstring);
 }
