@@ -1,6 +1,9 @@
-/* Time stamps: the precise clock that never steps back, in seconds and NTP seconds. */
+/* Time stamps: the precise clock that never steps back, in seconds and NTP seconds; the
+ * steady clock of deadlines. */
 #include "nvncommon/clock.h"
 
+#include <chrono>
+#include <limits.h>
 #include <mutex>
 
 namespace {
@@ -83,4 +86,21 @@ double time_now_ntp(void)
 {
 	/* Seconds from 1900-01-01 to 1970-01-01. */
 	return time_now_seconds() + 2208988800.0;
+}
+
+int64_t nvn_steady_ms(void)
+{
+	using namespace std::chrono;
+
+	return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int nvn_ms_left(int64_t deadline)
+{
+	int64_t left = deadline - nvn_steady_ms();
+
+	if (0 >= left)
+		return 0;
+
+	return INT_MAX < left ? INT_MAX : (int)left;
 }

@@ -1,5 +1,6 @@
 /* Time stamps: time_now_precise and its forms in seconds, the platform clocks behind
- * it, and the step that keeps its results strictly increasing. */
+ * it, and the step that keeps its results strictly increasing; the steady clock of
+ * deadlines. */
 #ifndef NVN_CLOCK_H
 #define NVN_CLOCK_H
 
@@ -21,6 +22,13 @@ int clock_counter(uint64_t *counter, uint64_t *frequency);
 
 /* The calendar time: seconds since 1970-01-01 UTC and milliseconds. */
 void clock_calendar(int64_t *seconds, int32_t *milliseconds);
+
+/* Milliseconds of the steady clock, which no change of the calendar moves: the one clock
+ * of the agent's deadlines and time-outs. */
+int64_t nvn_steady_ms(void);
+/* The milliseconds left before a deadline of the steady clock: 0 once it has passed, and
+ * at most INT_MAX, so that the result fits a system call's time-out. */
+int nvn_ms_left(int64_t deadline);
 
 /* The last result handed out; the zero record before the first. */
 typedef struct {

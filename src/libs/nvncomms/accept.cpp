@@ -78,7 +78,7 @@ int nvn_socket_accept(nvn_socket *s)
 		return FAIL;
 	}
 
-	take_connection(s, accepted, steady_ms());
+	take_connection(s, accepted, nvn_steady_ms());
 
 	return SUCCEED;
 }
@@ -108,7 +108,7 @@ int nvn_socket_accept_request(nvn_socket *s, const char *servers, int timeout)
 
 	/* The request's deadline counts from the connection's arrival, not from its first
 	 * bytes, which a slow client could otherwise hold back to double its time. */
-	take_connection(s, accepted, steady_ms() - info.age_ms);
+	take_connection(s, accepted, nvn_steady_ms() - info.age_ms);
 	s->peer = info.peer;
 	s->peer_known = 1;
 	s->first_read = info.first;

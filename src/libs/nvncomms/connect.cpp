@@ -68,7 +68,7 @@ int socket_connect(nvn_socket *s, int socktype, const char *source_ip, const cha
 	s->timeout = 0 < timeout ? timeout : 0;
 
 	if (whole && 0 < timeout)
-		s->exchange_deadline = steady_ms() + seconds_to_ms(timeout);
+		s->exchange_deadline = nvn_steady_ms() + seconds_to_ms(timeout);
 
 	const time_limit limit = limit_for(s, 0);
 

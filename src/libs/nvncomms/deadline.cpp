@@ -1,18 +1,8 @@
-/* Deadlines of the transport: the steady clock, the limit one message has, and the time
- * one call of it may still wait. */
+/* Deadlines of the transport: the limit one message has, and the time one call of it may
+ * still wait. */
 #include "nvncomms/transport.h"
 
-#include <chrono>
-#include <limits.h>
-
 namespace nvn_transport {
-
-int64_t steady_ms(void)
-{
-	using namespace std::chrono;
-
-	return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 time_limit limit_for(const nvn_socket *s, int64_t whole_from)
 {
@@ -33,15 +23,15 @@ int time_left(const time_limit *limit, int *ms)
 	if (0 == limit->deadline)
 		return SUCCEED;
 
-	int64_t left = limit->deadline - steady_ms();
+	int left = nvn_ms_left(limit->deadline);
 
-	if (0 >= left) {
+	if (0 == left) {
 		nvn_sock_set_timed_out();
 		return FAIL;
 	}
 
 	if (0 == *ms || left < *ms)
-		*ms = INT_MAX < left ? INT_MAX : (int)left;
+		*ms = left;
 
 	return SUCCEED;
 }

@@ -285,7 +285,7 @@ int nvn_socket_recv(nvn_socket *s, char **data, int flags, int timeout)
 		s->timeout = timeout;
 
 	/* The first message on an accepted connection counts from the accept. */
-	int64_t start = 0 != s->accepted_at ? s->accepted_at : 0 != s->accepted ? steady_ms() : 0;
+	int64_t start = 0 != s->accepted_at ? s->accepted_at : 0 != s->accepted ? nvn_steady_ms() : 0;
 	recv_state st = {s, s->buffer, sizeof(s->buffer), 0, 0, limit_for(s, start), MODE_SHORT_READ, false};
 
 	s->accepted_at = 0;

@@ -2,8 +2,6 @@
  * the whole answer, kept up to a limit. */
 #include "nvncomms/transport.h"
 
-#include <chrono>
-#include <limits.h>
 #include <string.h>
 
 using namespace nvn_transport;
@@ -32,8 +30,7 @@ void keep_bytes(char **text, size_t *capacity, size_t *kept, size_t limit, const
 
 int nvn_socket_recv_until_close_by(nvn_socket *s, char **data, size_t *length, size_t limit, int timeout)
 {
-	using clock = std::chrono::steady_clock;
-	const clock::time_point deadline = clock::now() + std::chrono::seconds(0 < timeout ? timeout : 0);
+	const int64_t deadline = nvn_steady_ms() + seconds_to_ms(timeout);
 	/* Large reads: each is preceded by a wait, which costs more than the read itself. */
 	static NVN_THREAD_LOCAL(char) chunk[65536];
 	size_t capacity = 0, kept = 0;
@@ -44,8 +41,8 @@ int nvn_socket_recv_until_close_by(nvn_socket *s, char **data, size_t *length, s
 	*length = 0;
 
 	for (;;) {
-		long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-		int ready = 0 < left ? nvn_sock_wait_data(s->socket, INT_MAX < left ? INT_MAX : (int)left) : 0;
+		int left = nvn_ms_left(deadline);
+		int ready = 0 < left ? nvn_sock_wait_data(s->socket, left) : 0;
 
 		if (0 > ready) {
 			set_error("select() failed: %s", nvn_sock_last_error_text());

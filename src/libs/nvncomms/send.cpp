@@ -48,7 +48,7 @@ int nvn_socket_send(nvn_socket *s, const char *data, int flags, int timeout)
 		s->timeout = timeout;
 
 	/* An answer, like the request, must not take longer than the time-out as a whole. */
-	time_limit limit = limit_for(s, 0 != s->accepted ? steady_ms() : 0);
+	time_limit limit = limit_for(s, 0 != s->accepted ? nvn_steady_ms() : 0);
 
 	if (0 == (flags & NVN_SEND_FRAMED))
 		return send_all(s, data, length, &limit);

@@ -22,7 +22,7 @@ void nvn_comms_watch_stop(const std::atomic<int32_t> *running)
 
 void nvn_sock_wait_begin(nvn_sock_wait *w, int timeout_ms)
 {
-	w->end = nvn_transport::steady_ms() + (0 < timeout_ms ? timeout_ms : 0);
+	w->end = nvn_steady_ms() + (0 < timeout_ms ? timeout_ms : 0);
 	w->begun = false;
 	w->stopped = false;
 }
@@ -46,7 +46,7 @@ int nvn_sock_wait_slice(nvn_sock_wait *w, int *ms)
 		return FAIL;
 	}
 
-	int64_t left = w->end - nvn_transport::steady_ms();
+	int64_t left = w->end - nvn_steady_ms();
 
 	/* Unwatched, one slice is the whole wait, as if there were none. */
 	if ((!first && NULL == watched_stop) || 0 >= left) {

@@ -1,9 +1,9 @@
 /* The telnet client's portable logic: the waits, the byte loop with option negotiation,
  * line-end normalisation and the login prompt test with its overall time limit. */
 #include "nvncomms/telnet.h"
+#include "nvncommon/clock.h"
 #include "nvnlog/log.h"
 
-#include <chrono>
 #include <ctype.h>
 
 namespace {
@@ -17,7 +17,7 @@ long read_command_byte(nvn_socket_handle s, unsigned char *c, int64_t deadline_m
 	long rc;
 
 	while (0 == (rc = telnet_socket_read(s, c, 1))) {
-		if (telnet_clock_ms() >= deadline_ms)
+		if (nvn_steady_ms() >= deadline_ms)
 			return -1;
 	}
 
@@ -47,12 +47,6 @@ unsigned char negotiation_reply(unsigned char command, unsigned char option)
 	}
 }
 
-}
-
-int64_t telnet_clock_ms(void)
-{
-	return std::chrono::duration_cast<std::chrono::milliseconds>(
-			std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 int telnet_set_nonblocking(nvn_socket_handle s)
@@ -172,7 +166,7 @@ int telnet_read(nvn_socket_handle s, char *buffer, size_t *room, size_t *count, 
 			}
 		}
 
-		if (telnet_clock_ms() >= deadline_ms) {
+		if (nvn_steady_ms() >= deadline_ms) {
 			rc = 0;
 			break;
 		}
@@ -239,7 +233,7 @@ int telnet_test_login(nvn_socket_handle s, int timeout)
 {
 	const char *name = "telnet_test_login";
 	size_t room = TELNET_BUFFER_SIZE, count = 0;
-	int64_t deadline = telnet_clock_ms() + (0 < timeout ? (int64_t)timeout * 1000 : 0);
+	int64_t deadline = nvn_steady_ms() + (0 < timeout ? (int64_t)timeout * 1000 : 0);
 	int rc, ret = FAIL;
 
 	nvn_log(LOGLEVEL_DEBUG, "In %s()", name);
@@ -249,7 +243,7 @@ int telnet_test_login(nvn_socket_handle s, int timeout)
 	/* The peer's word alone would end this loop: a server that keeps the connection open
 	 * without ever showing a prompt is given up on at the time-out. */
 	while (-1 != (rc = telnet_read(s, buffer, &room, &count, deadline)) && ':' != last_non_blank(buffer, count)) {
-		if (telnet_clock_ms() >= deadline) {
+		if (nvn_steady_ms() >= deadline) {
 			nvn_log(LOGLEVEL_DEBUG, "%s() no login prompt within %d seconds", name, timeout);
 			break;
 		}

@@ -25,7 +25,7 @@ long telnet_socket_write(nvn_socket_handle s, const void *data, size_t length);
 
 /* Appends the data bytes received to buffer at *count while *room lasts, answering option
  * negotiation on the way; returns 0 when no more data is waiting, -1 on error or close.
- * It also returns 0 once the monotonic time deadline_ms (telnet_clock_ms) has passed, so
+ * It also returns 0 once deadline_ms of the steady clock (nvn_steady_ms) has passed, so
  * that a peer that never stops sending cannot hold the caller. */
 int telnet_read(nvn_socket_handle s, char *buffer, size_t *room, size_t *count, int64_t deadline_ms);
 
@@ -36,9 +36,6 @@ char last_non_blank(const char *buffer, size_t length);
 
 /* SUCCEED when the peer showed a prompt ending in a colon within timeout seconds. */
 int telnet_test_login(nvn_socket_handle s, int timeout);
-
-/* Milliseconds of a monotonic clock. */
-int64_t telnet_clock_ms(void);
 
 /* The platform half (win32/telnet.cpp, posix/telnet.cpp). The call functions return the
  * system's result and keep its error number for telnet_os_error(). */

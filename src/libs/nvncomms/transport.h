@@ -6,6 +6,7 @@
 
 #include "nvncomms/comms.h"
 #include "nvncomms/socket.h"
+#include "nvncommon/clock.h"
 
 #include <stdint.h>
 
@@ -38,7 +39,6 @@ struct time_limit {
 	int per_call_ms;
 };
 
-int64_t steady_ms(void);
 time_limit limit_for(const nvn_socket *s, int64_t whole_from);
 /* The milliseconds one call may wait (0: no limit); FAIL with the time-out error once
  * the deadline has passed. */

@@ -1,8 +1,10 @@
-/* Precise time stamps: strictly increasing across threads and aligned with the calendar. */
+/* Precise time stamps: strictly increasing across threads and aligned with the calendar;
+ * the time left before a deadline of the steady clock. */
 #include "nvncommon/clock.h"
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <time.h>
 
 #include <algorithm>
@@ -106,6 +108,20 @@ TEST(time_now_precise, follows_the_calendar)
 
 	EXPECT_LE(before + ntp_offset, ntp);
 	EXPECT_GE(after + ntp_offset, ntp);
+}
+
+TEST(nvn_ms_left, counts_down_to_zero_and_fits_an_int)
+{
+	int64_t now = nvn_steady_ms();
+
+	EXPECT_EQ(0, nvn_ms_left(now - 1));
+	EXPECT_EQ(0, nvn_ms_left(INT64_MIN / 2));
+	EXPECT_EQ(INT_MAX, nvn_ms_left(now + (int64_t)INT_MAX * 4));
+
+	int left = nvn_ms_left(now + 60000);
+
+	EXPECT_LE(left, 60000);
+	EXPECT_GT(left, 50000);
 }
 
 }

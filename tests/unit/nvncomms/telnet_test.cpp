@@ -1,6 +1,7 @@
 /* The telnet client against a scripted server on loopback: option replies, IAC IAC,
  * prompts, closes and peers that never show a prompt; line-end normalisation. */
 #include "loopback.h"
+#include "nvncommon/clock.h"
 #include "nvncomms/telnet.h"
 
 #include <gtest/gtest.h>
@@ -136,9 +137,9 @@ TEST(telnet_read, stores_data_bytes_within_room)
 	ASSERT_EQ(SUCCEED, nvn_tcp_open(&client, NULL, "127.0.0.1", server.port, 5));
 	ASSERT_EQ(SUCCEED, telnet_set_nonblocking(client.socket));
 
-	int64_t deadline = telnet_clock_ms() + 5000;
+	int64_t deadline = nvn_steady_ms() + 5000;
 
-	while (count < 4 && telnet_clock_ms() < deadline)
+	while (count < 4 && nvn_steady_ms() < deadline)
 		ASSERT_EQ(0, telnet_read(client.socket, buffer, &room, &count, deadline));
 
 	/* Later bytes are read and dropped: the data past the room never lands. */
