@@ -3,8 +3,6 @@
 #include "nvncomms/transport.h"
 #include "nvncommon/str.h"
 
-#include <string.h>
-
 using namespace nvn_transport;
 
 namespace {
@@ -116,10 +114,8 @@ int nvn_tcp_listen(nvn_socket *s, const char *listen_ip, unsigned short port)
 		if (first == last)
 			continue;
 
-		char *entry = (char *)NVN_MALLOC(NULL, (size_t)(last - first) + 1);
+		char *entry = text_head(first, (size_t)(last - first));
 
-		memcpy(entry, first, (size_t)(last - first));
-		entry[last - first] = '\0';
 		ret = listen_on_entry(s, entry, service);
 		NVN_FREE(entry);
 	}
