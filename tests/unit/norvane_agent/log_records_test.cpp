@@ -2,6 +2,7 @@
  * encodings, block edges, large and unfinished records, the budgets and a store that
  * refuses values. */
 #include "temp_file.h"
+#include "value_store.h"
 #include "norvane_agent/log_records.h"
 
 #include <gtest/gtest.h>
@@ -14,31 +15,6 @@
 
 namespace {
 
-/* What the record reader handed over, and a store that refuses from a given record on. */
-struct stored_value {
-	std::string value;
-	uint64_t lastlogsize;
-	bool has_mtime;
-};
-
-std::vector<stored_value> stored;
-size_t refuse_from = SIZE_MAX;
-
-int store_value(const char *server, unsigned short port, const char *host, const char *key,
-                const char *value, uint64_t *lastlogsize, int *mtime, uint32_t *timestamp,
-                const char *source, unsigned short *severity, uint32_t *eventid, unsigned char persistent)
-{
-	EXPECT_EQ(1, persistent);
-	EXPECT_STREQ("key[]", key);
-
-	if (stored.size() >= refuse_from)
-		return FAIL;
-
-	stored.push_back({value, *lastlogsize, NULL != mtime});
-
-	return SUCCEED;
-}
-
 class records : public temp_file {
 protected:
 	uint64_t lastlogsize = 0;
@@ -47,8 +23,18 @@ protected:
 
 	void SetUp() override
 	{
-		stored.clear();
-		refuse_from = SIZE_MAX;
+		reset_store();
+	}
+
+	/* The record reader's values are persistent ones, of the check it reads for. */
+	void TearDown() override
+	{
+		for (const stored_value &s : stored) {
+			EXPECT_EQ(1, s.persistent);
+			EXPECT_EQ("key[]", s.key);
+		}
+
+		temp_file::TearDown();
 	}
 
 	int read(const char *encoding = "", const char *pattern = "")
@@ -81,7 +67,7 @@ TEST_F(records, terminators_and_unfinished_last_record)
 	          (std::vector<uint64_t>{stored[0].lastlogsize, stored[1].lastlogsize, stored[2].lastlogsize}));
 	EXPECT_EQ(7u, lastlogsize);
 	EXPECT_EQ(1, incomplete);
-	EXPECT_TRUE(stored[0].has_mtime);
+	EXPECT_NE(-1, stored[0].mtime);
 	EXPECT_EQ(997, lines_to_analyze);
 	EXPECT_EQ(997, lines_to_send);
 }

@@ -2,6 +2,7 @@
  * matching old files to new ones, and passes across rotation by renaming, truncation,
  * replacement and deletion. */
 #include "temp_path.h"
+#include "value_store.h"
 #include "norvane_agent/logfiles.h"
 #include "running_fixture.h"
 
@@ -362,34 +363,6 @@ TEST(resolve_old2new, one_to_one)
 	EXPECT_EQ(-1, mapped_new_index("000", 3, 0));
 }
 
-/* The values stored by passes, and a store that refuses from a given count on. */
-struct stored_value {
-	std::string value;
-	uint64_t lastlogsize;
-	int mtime;
-};
-
-std::vector<stored_value> stored;
-size_t refuse_from = SIZE_MAX;
-/* The agent is asked to stop once this many values are stored, as a service stop comes
- * in the middle of a pass. */
-size_t stop_at = SIZE_MAX;
-
-int store_value(const char *server, unsigned short port, const char *host, const char *key,
-                const char *value, uint64_t *lastlogsize, int *mtime, uint32_t *timestamp,
-                const char *source, unsigned short *severity, uint32_t *eventid, unsigned char persistent)
-{
-	if (stored.size() >= refuse_from)
-		return FAIL;
-
-	stored.push_back({value, *lastlogsize, NULL != mtime ? *mtime : -1});
-
-	if (stored.size() == stop_at)
-		agent_request_stop();
-
-	return SUCCEED;
-}
-
 /* One log check's state across passes. */
 class check : public log_dir {
 protected:
@@ -405,9 +378,7 @@ protected:
 	void SetUp() override
 	{
 		log_dir::SetUp();
-		stored.clear();
-		refuse_from = SIZE_MAX;
-		stop_at = SIZE_MAX;
+		reset_store();
 	}
 
 	void TearDown() override
