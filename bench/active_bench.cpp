@@ -1,8 +1,8 @@
 /* Active-checks benchmark (not a test): one upload of a full buffer built and sent to a
  * sink on loopback, and values stored into a full buffer, each at growing sizes so that
  * the growth shows. Run through bench/active_bench.sh. */
-#include "norvane_agent/active.h"
-#include "norvane_agent/settings.h"
+#include "norvane_agent/active/active.h"
+#include "norvane_agent/base/settings.h"
 #include "nvncomms/comms.h"
 #include "upload_sink.h"
 

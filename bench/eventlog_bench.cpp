@@ -13,7 +13,7 @@
  * and once more without (a tenth as many), each record loading its own files. */
 #include "fake_eventlog.h"
 #include "fake_eventlog_channel.h"
-#include "norvane_agent/eventlog_pass.h"
+#include "norvane_agent/eventlog/eventlog_pass.h"
 #include "nvncommon/clock.h"
 #include "nvncommon/expression.h"
 #include "nvncommon/str.h"

@@ -1,7 +1,7 @@
 /* Log reading benchmark (not a test): a log[] check with a regular-expression filter over
  * one file, read to its end, and one logrt[] pass over a directory of many files; prints
  * lines per second and the time of each pass. Run through bench/log_bench.sh. */
-#include "norvane_agent/logfiles.h"
+#include "norvane_agent/logfiles/logfiles.h"
 
 #include <chrono>
 #include <limits.h>

@@ -3,9 +3,9 @@
  * checks commits), and one upload of 65,535 values from each, in one run so that the
  * ratios compare like with like. Under Wine:
  *     wine build/windows/bench/store_bench.exe [port] [values] [file] */
-#include "norvane_agent/active.h"
-#include "norvane_agent/active_store.h"
-#include "norvane_agent/settings.h"
+#include "norvane_agent/active/active.h"
+#include "norvane_agent/active/active_store.h"
+#include "norvane_agent/base/settings.h"
 #include "nvncommon/file.h"
 #include "nvncomms/comms.h"
 #include "upload_sink.h"

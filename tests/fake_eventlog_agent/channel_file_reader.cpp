@@ -6,8 +6,8 @@
  * being what the provider's metadata formats ("" or a provider not listed: none), and
  * "denied" 1 refusing the read. A missing file is a channel that does not exist. Which
  * names are classic logs is still the registry's answer. */
-#include "norvane_agent/eventlog_channel.h"
-#include "norvane_agent/eventlog_os.h"
+#include "norvane_agent/eventlog/eventlog_channel.h"
+#include "norvane_agent/eventlog/eventlog_os.h"
 #include "nvncommon/wide.h"
 #include "nvnjson/json.h"
 

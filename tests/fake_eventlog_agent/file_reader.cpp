@@ -3,7 +3,7 @@
  * no records under Wine. The file holds the oldest record number (32-bit little-endian)
  * and then the records, each in the platform's layout; tests rewrite it while the agent
  * runs. Without the variable the build reads the system's logs like the product. */
-#include "norvane_agent/eventlog.h"
+#include "norvane_agent/eventlog/eventlog.h"
 
 #include <windows.h>
 

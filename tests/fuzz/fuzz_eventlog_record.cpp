@@ -1,6 +1,6 @@
 /* Fuzzes taking an event record apart: whatever its length, counts and offsets say, the
  * reader must stay inside the bytes it was given. */
-#include "norvane_agent/eventlog.h"
+#include "norvane_agent/eventlog/eventlog.h"
 
 #include <stdlib.h>
 #include <string.h>

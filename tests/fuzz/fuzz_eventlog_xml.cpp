@@ -1,6 +1,6 @@
 /* Fuzzes taking a channel event's rendered XML apart: whatever its nesting, quotes and
  * references, the reader must stay inside the bytes it was given and keep its limits. */
-#include "norvane_agent/eventlog_channel.h"
+#include "norvane_agent/eventlog/eventlog_channel.h"
 
 #include <stdlib.h>
 #include <string.h>

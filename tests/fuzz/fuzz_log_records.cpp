@@ -2,7 +2,7 @@
  * width, filters, budgets and a store that refuses values; positions must stay within the
  * file and move forward, and the budgets must hold. */
 #include "nvncommon/codepage.h"
-#include "norvane_agent/log_records.h"
+#include "norvane_agent/logfiles/log_records.h"
 #include "nvncommon/file.h"
 
 #include <stdio.h>

@@ -3,7 +3,7 @@
 #ifndef NVN_TESTS_SAVED_SETTINGS_H
 #define NVN_TESTS_SAVED_SETTINGS_H
 
-#include "norvane_agent/settings.h"
+#include "norvane_agent/base/settings.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -4,8 +4,8 @@
 #ifndef NVN_TEST_ACTIVE_FIXTURE_H
 #define NVN_TEST_ACTIVE_FIXTURE_H
 
-#include "norvane_agent/active.h"
-#include "norvane_agent/settings.h"
+#include "norvane_agent/active/active.h"
+#include "norvane_agent/base/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "active_fixture.h"
 #include "temp_path.h"
 
-#include "norvane_agent/active_store.h"
+#include "norvane_agent/active/active_store.h"
 #include "nvncomms/loopback.h"
 
 #include <stdio.h>

@@ -3,8 +3,8 @@
  * running flag ends it with status 0 and the stop line. */
 
 #include "temp_path.h"
-#include "norvane_agent/threads.h"
-#include "norvane_agent/settings.h"
+#include "norvane_agent/core/threads.h"
+#include "norvane_agent/base/settings.h"
 #include "nvncomms/comms.h"
 #include "nvncomms/socket.h"
 #include "nvnsysinfo/sysinfo.h"

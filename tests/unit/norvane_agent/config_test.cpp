@@ -2,7 +2,7 @@
  * PerfCounter lines, the start-up checks and one whole load of a settings file. */
 
 #include "temp_path.h"
-#include "norvane_agent/config.h"
+#include "norvane_agent/core/config.h"
 #include "saved_settings.h"
 
 #include "nvncommon/alias.h"

@@ -2,8 +2,8 @@
  * severities sent, the pass budgets, the stop when the buffer refuses a persistent value
  * or the agent stops, and the checks that become unsupported. */
 #include "eventlog_fixture.h"
-#include "norvane_agent/active.h"
-#include "norvane_agent/settings.h"
+#include "norvane_agent/active/active.h"
+#include "norvane_agent/base/settings.h"
 #include "running_fixture.h"
 
 #include <gtest/gtest.h>

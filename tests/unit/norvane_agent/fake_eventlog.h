@@ -3,7 +3,7 @@
 #ifndef NVN_TEST_FAKE_EVENTLOG_H
 #define NVN_TEST_FAKE_EVENTLOG_H
 
-#include "norvane_agent/eventlog.h"
+#include "norvane_agent/eventlog/eventlog.h"
 #include <stdlib.h>
 #include <string.h>
 

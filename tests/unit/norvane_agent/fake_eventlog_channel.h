@@ -4,7 +4,7 @@
 #ifndef NVN_TEST_FAKE_EVENTLOG_CHANNEL_H
 #define NVN_TEST_FAKE_EVENTLOG_CHANNEL_H
 
-#include "norvane_agent/eventlog_channel.h"
+#include "norvane_agent/eventlog/eventlog_channel.h"
 
 #include <stdlib.h>
 #include <string.h>

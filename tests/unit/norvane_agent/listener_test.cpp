@@ -4,8 +4,8 @@
 
 #include "count_of.h"
 #include "eventlog_fixture.h"
-#include "norvane_agent/listener.h"
-#include "norvane_agent/threads.h"
+#include "norvane_agent/core/listener.h"
+#include "norvane_agent/core/threads.h"
 #include "running_fixture.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
  * refuses values. */
 #include "temp_file.h"
 #include "value_store.h"
-#include "norvane_agent/log_records.h"
+#include "norvane_agent/logfiles/log_records.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
  * replacement and deletion. */
 #include "temp_path.h"
 #include "value_store.h"
-#include "norvane_agent/logfiles.h"
+#include "norvane_agent/logfiles/logfiles.h"
 #include "running_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 /* Tests of the agent's command line: which task, flags, configuration path and test key
  * each argument list selects, and the base name of the program path. */
-#include "norvane_agent/options.h"
+#include "norvane_agent/core/options.h"
 
-#include "norvane_agent/settings.h"
+#include "norvane_agent/base/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
  * sharing with configured counters, and what is left when the counters cannot be
  * registered. */
 
-#include "norvane_agent/stats.h"
+#include "norvane_agent/core/stats.h"
 
 #include "nvncommon/alias.h"
 #include "nvnperf/fake_pdh.h"

@@ -1,6 +1,6 @@
 /* Event source registration: both values written, and a key that refuses them reported
  * with the system's reason instead of a registration that looks successful. */
-#include "norvane_agent/service.h"
+#include "norvane_agent/core/service.h"
 
 #include <gtest/gtest.h>
 

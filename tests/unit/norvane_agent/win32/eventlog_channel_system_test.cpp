@@ -2,7 +2,7 @@
  * the real registry, and a channel the system cannot give failing with a message
  * rather than reading as empty (Wine's stubs fail without an error code). */
 #include "../eventlog_fixture.h"
-#include "norvane_agent/eventlog_channel_os.h"
+#include "norvane_agent/eventlog/eventlog_channel_os.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
  * the event log key of the registry, loaded as data and formatted by the system; only
  * the records come from a fake log. */
 #include "../eventlog_fixture.h"
-#include "norvane_agent/eventlog_os.h"
-#include "norvane_agent/eventlog_pass.h"
+#include "norvane_agent/eventlog/eventlog_os.h"
+#include "norvane_agent/eventlog/eventlog_pass.h"
 
 #include <gtest/gtest.h>
 

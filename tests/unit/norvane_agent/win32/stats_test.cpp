@@ -1,7 +1,7 @@
 /* The collector's processor entries fed from the processor times, when the processor
  * counters cannot be registered: over readings of the test's own, the utilisation of all
  * processors and of each lands in its own entry and answers its own item. */
-#include "norvane_agent/stats.h"
+#include "norvane_agent/core/stats.h"
 
 #include "nvnperf/fake_pdh.h"
 #include "nvnperf/win32/fake_cputimes.h"

@@ -1,6 +1,0 @@
-/* Native stand-in of the process settings: there are no error dialogs to suppress. */
-#include "norvane_agent/platform.h"
-
-void suppress_error_dialogs(void)
-{
-}
