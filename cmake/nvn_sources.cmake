@@ -10,22 +10,17 @@ function(nvn_collect_sources dir out)
   set(${out} ${portable} ${platform} PARENT_SCOPE)
 endfunction()
 
-# nvn_library(name [dependency...] [DIR folder...] [SYSTEM import-library...])
-# A static library of the folder src/libs/<name> (or the DIR folders), linked with the
-# libraries below it.
+# nvn_library(name [dependency...] [DIR folder] [SYSTEM import-library...])
+# A static library of the folder src/libs/<name> (or DIR), linked with the libraries below it.
 # A static archive only pulls the objects something asks for, so each library also gets a
 # small program that links all of its objects with nothing but its declared dependencies:
 # a call to a library that is not below it leaves an undefined symbol and fails the build.
 function(nvn_library name)
-  cmake_parse_arguments(arg "" "" "DIR;SYSTEM" ${ARGN})
+  cmake_parse_arguments(arg "" "DIR" "SYSTEM" ${ARGN})
   if(NOT arg_DIR)
     set(arg_DIR src/libs/${name})
   endif()
-  set(srcs)
-  foreach(dir IN LISTS arg_DIR)
-    nvn_collect_sources(${dir} dir_srcs)
-    list(APPEND srcs ${dir_srcs})
-  endforeach()
+  nvn_collect_sources(${arg_DIR} srcs)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
 
   add_library(${name} STATIC ${srcs})

@@ -3,7 +3,7 @@
 #include "norvane_agent/active/active.h"
 #include "norvane_agent/active/active_store.h"
 #include "norvane_agent/base/tls_config.h"
-#include "norvane_agent/core/threads.h"
+#include "norvane_agent/base/running.h"
 #include "nvncommon/number.h"
 #include "norvane_agent/base/settings.h"
 #include "nvncommon/str.h"

@@ -3,7 +3,7 @@
  * parameter rules the log and event-log procedures share. */
 #include "norvane_agent/active/active.h"
 #include "norvane_agent/active/active_store.h"
-#include "norvane_agent/core/threads.h"
+#include "norvane_agent/base/running.h"
 #include "nvncommon/key.h"
 #include "norvane_agent/base/settings.h"
 #include "nvncommon/str.h"

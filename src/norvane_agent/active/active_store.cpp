@@ -4,7 +4,7 @@
 #include "norvane_agent/active/active_store.h"
 
 #include "norvane_agent/base/settings.h"
-#include "norvane_agent/core/threads.h"
+#include "norvane_agent/base/running.h"
 #include "nvncommon/clock.h"
 #include "nvncommon/number.h"
 #include "nvncommon/str.h"

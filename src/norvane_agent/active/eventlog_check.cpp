@@ -4,7 +4,7 @@
 #include "norvane_agent/active/active.h"
 #include "norvane_agent/eventlog/eventlog.h"
 #include "norvane_agent/base/settings.h"
-#include "norvane_agent/core/threads.h"
+#include "norvane_agent/base/running.h"
 #include "nvncommon/str.h"
 
 #include <string.h>

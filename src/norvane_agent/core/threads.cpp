@@ -23,18 +23,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-
-namespace {
-
-/* Written by agent_request_stop alone; everyone else sees it through agent_running. */
-std::atomic<int32_t> running_flag(1);
-
-}
-
-const std::atomic<int32_t> &agent_running = running_flag;
+#include <atomic>
 
 namespace {
 
@@ -42,12 +31,6 @@ namespace {
  * noticed within that, a stop asked for at once, and an idle agent costs nothing
  * measurable. */
 const unsigned SUPERVISE_MS = 1000;
-
-/* A stop asked for ends the workers' pauses, so that a stop takes as long as the
- * threads' work in progress, not their sleep. Never destroyed: the process exits with
- * workers still pausing, and destroying a condition they wait on blocks the exit. */
-std::mutex &pause_lock = *new std::mutex;
-std::condition_variable &pause_end = *new std::condition_variable;
 
 nvn_socket listen_socket;
 void **threads = NULL;
@@ -293,23 +276,6 @@ void agent_entry(void)
 		wait_for_process_exit();
 
 	log_agent_stopped();
-}
-
-void agent_request_stop(void)
-{
-	{
-		std::lock_guard<std::mutex> guard(pause_lock);
-		running_flag = 0;
-	}
-
-	pause_end.notify_all();
-}
-
-void agent_pause_ms(unsigned ms)
-{
-	std::unique_lock<std::mutex> guard(pause_lock);
-
-	pause_end.wait_for(guard, std::chrono::milliseconds(ms), [] { return 1 != agent_running; });
 }
 
 unsigned agent_stop_limit_ms(void)

@@ -1,28 +1,10 @@
-/* The running agent: the running flag, the worker thread table, start-up, the one way
- * out, and the thread seam that the platform files implement. */
+/* The running agent: start-up, the worker threads, the one way out, and the thread seam
+ * that the platform files implement. */
 #ifndef NVN_THREADS_H
 #define NVN_THREADS_H
 
+#include "norvane_agent/base/running.h"
 #include "nvncommon/common.h"
-
-#include <atomic>
-
-/* 1 from program start; only ever cleared, by agent_request_stop alone, whoever decides
- * the agent must stop. Every worker reads it. */
-extern const std::atomic<int32_t> &agent_running;
-
-/* Asks the agent to stop: clears agent_running, ends the pauses of agent_pause_ms at
- * once, and the socket waits of the threads that watch it within a fraction of a
- * second. */
-void agent_request_stop(void);
-/* Pauses the calling worker for ms, or until a stop is asked for. */
-void agent_pause_ms(unsigned ms);
-
-/* Handed to each worker thread, which releases it once read. */
-typedef struct {
-	int thread_number;
-	void *argument;
-} thread_arg;
 
 typedef unsigned (*worker_function)(void *);
 

@@ -2,7 +2,7 @@
  * record filtered and handed over, an unfinished last record left for the next pass, and
  * a record longer than a block cut to its first block with the rest skipped. */
 #include "norvane_agent/logfiles/log_records.h"
-#include "norvane_agent/core/threads.h"
+#include "norvane_agent/base/running.h"
 
 #include "nvncommon/codepage.h"
 #include "nvncommon/error.h"

@@ -2,7 +2,7 @@
  * the pass over a check's files that carries the positions of the last pass over to this
  * one and reads the file read last first, then every file from the oldest. */
 #include "norvane_agent/logfiles/logfiles.h"
-#include "norvane_agent/core/threads.h"
+#include "norvane_agent/base/running.h"
 
 #include "nvncommon/clock.h"
 #include "nvnlog/log.h"

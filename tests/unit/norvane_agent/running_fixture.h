@@ -3,7 +3,7 @@
 #ifndef NVN_TEST_RUNNING_FIXTURE_H
 #define NVN_TEST_RUNNING_FIXTURE_H
 
-#include "norvane_agent/core/threads.h"
+#include "norvane_agent/base/running.h"
 
 #include <atomic>
 

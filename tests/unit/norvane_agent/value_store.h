@@ -5,7 +5,7 @@
 #define NVN_TESTS_VALUE_STORE_H
 
 #include "nvncommon/common.h"
-#include "norvane_agent/core/threads.h"
+#include "norvane_agent/base/running.h"
 
 #include <stdint.h>
 
