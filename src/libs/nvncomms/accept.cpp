@@ -133,6 +133,30 @@ void nvn_socket_release(nvn_socket *s)
 	s->first_read_kept = 0;
 }
 
+long nvn_socket_first_bytes(const nvn_socket *s, const char **bytes)
+{
+	*bytes = s->buffer;
+
+	return 0 != s->first_read_kept ? s->first_read : 0;
+}
+
+long nvn_socket_take_first_bytes(nvn_socket *s, const char **bytes)
+{
+	long length = nvn_socket_first_bytes(s, bytes);
+
+	s->first_read_kept = 0;
+
+	return length;
+}
+
+int64_t nvn_socket_request_deadline(const nvn_socket *s, int timeout)
+{
+	if (0 >= timeout)
+		return 0;
+
+	return (0 != s->accepted_at ? s->accepted_at : nvn_steady_ms()) + (int64_t)timeout * 1000;
+}
+
 int nvn_socket_peer_allowed(nvn_socket *s, const char *servers, int allow_if_empty)
 {
 	nvn_address peer;

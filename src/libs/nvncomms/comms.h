@@ -77,6 +77,7 @@ typedef struct {
 	int32_t buffer_kind;            /* NVN_BUFFER_STATIC or NVN_BUFFER_DYNAMIC */
 	int accepted;
 	int32_t timeout;                /* last time-out set, seconds */
+	/* The accept's own, for the first receive: read through the functions below. */
 	int64_t accepted_at;            /* steady clock (ms) at the accept, until the first receive */
 	nvn_address peer;               /* of the accepted connection, when peer_known */
 	int peer_known;
@@ -100,6 +101,14 @@ int nvn_socket_accept(nvn_socket *s);
  * servers is given back as soon as it is known, for the peer check to refuse. */
 int nvn_socket_accept_request(nvn_socket *s, const char *servers, int timeout);
 void nvn_socket_release(nvn_socket *s);
+/* The bytes the accept read of an accepted connection, still in the record's buffer for
+ * the first receive: their length, 0 when there are none or they were taken. */
+long nvn_socket_first_bytes(const nvn_socket *s, const char **bytes);
+/* Takes them for a layer (a handshake) so that the first receive reads the connection. */
+long nvn_socket_take_first_bytes(nvn_socket *s, const char **bytes);
+/* The deadline of the steady clock (nvn_steady_ms) by which a request on an accepted
+ * connection must have come, timeout seconds from its arrival; 0 for no time-out. */
+int64_t nvn_socket_request_deadline(const nvn_socket *s, int timeout);
 int nvn_socket_peer_allowed(nvn_socket *s, const char *servers, int allow_if_empty);
 /* The allowed-server list resolved off the request path, so that no request waits on the
  * resolver. The watch resolves every entry of the list now; from then on the peer checks

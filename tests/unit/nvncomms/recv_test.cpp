@@ -1,6 +1,7 @@
 /* Receiving and sending messages against a scripted peer on loopback: framing, the
  * bare-text heuristics, the buffer switch at 2047 bytes, the size limit and time-outs. */
 #include "loopback.h"
+#include "nvncommon/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +284,37 @@ TEST_F(comms_listen, dynamic_buffer_released_by_next_receive)
 	EXPECT_STREQ("small", text);
 	EXPECT_EQ(NVN_BUFFER_STATIC, listener.buffer_kind);
 	EXPECT_EQ(nullptr, listener.dynamic_buffer);
+}
+
+/* The bytes an accept read are there for a layer to take once; taken, the first receive
+ * reads the connection instead, and the request's deadline counts from the arrival. */
+TEST_F(comms_listen, first_bytes_of_an_accept_are_taken_once)
+{
+	scripted_peer peer;
+	const char *first = NULL;
+
+	peer.start(port, {{0, "abc"}, {300, "def"}}, false);
+
+	int64_t before = nvn_steady_ms();
+
+	ASSERT_EQ(SUCCEED, nvn_socket_accept_request(&listener, "127.0.0.1", RECV_TIMEOUT)) << nvn_comms_error();
+	ASSERT_EQ(3, nvn_socket_first_bytes(&listener, &first));
+	EXPECT_EQ("abc", std::string(first, 3));
+
+	int64_t deadline = nvn_socket_request_deadline(&listener, 5);
+
+	EXPECT_LE(before + 5000, deadline);
+	EXPECT_GE(nvn_steady_ms() + 5000, deadline);
+	EXPECT_EQ(0, nvn_socket_request_deadline(&listener, 0));
+
+	EXPECT_EQ(3, nvn_socket_take_first_bytes(&listener, &first));
+	EXPECT_EQ(0, nvn_socket_first_bytes(&listener, &first));
+	EXPECT_EQ(0, nvn_socket_take_first_bytes(&listener, &first));
+
+	char *text = NULL;
+
+	ASSERT_EQ(3, nvn_socket_recv(&listener, &text, 0, RECV_TIMEOUT)) << nvn_comms_error();
+	EXPECT_STREQ("def", text);
 }
 
 /* What the peer sees of each kind of send, byte for byte. */
