@@ -3,6 +3,7 @@
  * the PSK file's text and identity, the mode lists, and PEM files as the CA, the
  * certificate and the key. The first byte of the input picks the reader. */
 #include "nvncomms/comms.h"
+#include "nvncommon/clock.h"
 #include "nvntls/tls.h"
 
 #include <stdio.h>
@@ -59,7 +60,7 @@ void first_bytes(const uint8_t *data, size_t size)
 	shutdown(fds[1], SHUT_WR);
 
 	if (NVN_TLS_UNENCRYPTED != nvn_tls_connection_kind(s.buffer, s.first_read) &&
-			SUCCEED == nvn_tls_accept(&s, server_context(), nvn_tls_now_ms() + 200)) {
+			SUCCEED == nvn_tls_accept(&s, server_context(), nvn_steady_ms() + 200)) {
 		char *text;
 
 		nvn_socket_recv(&s, &text, 0, 1);

@@ -1,5 +1,5 @@
-/* The connection modes: the words of TLSOutgoing and TLSIncoming, and the kind of a
- * connection told by its first byte. */
+/* The connection modes: the words of TLSOutgoing and TLSIncoming, a set of them written
+ * as words, and the kind of a connection told by its first byte. */
 #include "nvntls/tls.h"
 #include "nvncommon/str.h"
 
@@ -68,6 +68,18 @@ const char *nvn_tls_mode_name(int mode)
 	}
 
 	return "tls";
+}
+
+void nvn_tls_mode_list(int modes, char *text, size_t size)
+{
+	size_t used = 0;
+
+	text[0] = '\0';
+
+	for (size_t i = sizeof(MODE_WORDS) / sizeof(MODE_WORDS[0]); 0 < i--;) {
+		if (0 != (modes & MODE_WORDS[i].mode))
+			used += bounded_printf(text + used, size - used, "%s%s", 0 == used ? "" : ",", MODE_WORDS[i].word);
+	}
 }
 
 int nvn_tls_connection_kind(const char *first, long length)

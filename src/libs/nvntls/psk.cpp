@@ -88,10 +88,7 @@ int nvn_tls_read_psk_file(const char *path, unsigned char *key, size_t *key_leng
 	int ret = nvn_tls_parse_psk(text, total, key, key_length, error, size);
 
 	/* The key's digits do not stay on the stack. */
-	volatile char *wipe = text;
-
-	for (size_t i = 0; i < total; i++)
-		wipe[i] = 0;
+	nvn_tls_wipe(text, total);
 
 	return ret;
 }

@@ -24,6 +24,8 @@
 int nvn_tls_parse_modes(const char *text, bool many, int *modes, char *error, size_t size);
 /* The name of one mode bit. */
 const char *nvn_tls_mode_name(int mode);
+/* The words of a set of modes, comma-separated, the strongest first ("cert,psk"). */
+void nvn_tls_mode_list(int modes, char *text, size_t size);
 /* The kind a connection's first bytes tell: NVN_TLS_CERT | NVN_TLS_PSK for a TLS
  * handshake, NVN_TLS_UNENCRYPTED for anything else (the framed protocol, a bare key). */
 int nvn_tls_connection_kind(const char *first, long length);
@@ -61,7 +63,7 @@ nvn_tls_context *nvn_tls_context_create(int side, const nvn_tls_settings *settin
 void nvn_tls_context_free(nvn_tls_context *ctx);
 
 /* Handshakes on the record's open connection, the whole of it before deadline_ms of the
- * steady clock (0: none); the first bytes of an accepted connection that the accept read
+ * steady clock (nvn_steady_ms; 0: none); the first bytes of an accepted connection that the accept read
  * are taken from the record. On SUCCEED the record's messages go through TLS until it is
  * released or closed; FAIL gives the reason in nvn_tls_error(). */
 int nvn_tls_accept(nvn_socket *s, nvn_tls_context *ctx, int64_t deadline_ms);
@@ -72,7 +74,7 @@ const char *nvn_tls_error(void);
  * identity ..."); an unencrypted record says so. */
 void nvn_tls_describe(const nvn_socket *s, char *text, size_t size);
 
-/* The steady clock in milliseconds, for deadlines. */
-int64_t nvn_tls_now_ms(void);
+/* Overwrites a secret (a key, its text) so that the compiler cannot leave it out. */
+void nvn_tls_wipe(void *secret, size_t size);
 
 #endif

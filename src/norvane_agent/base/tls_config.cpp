@@ -2,6 +2,7 @@
  * admission of passive connections and the connect of active ones by their modes. */
 #include "norvane_agent/base/tls_config.h"
 #include "norvane_agent/base/settings.h"
+#include "nvncommon/clock.h"
 #include "nvncommon/str.h"
 #include "nvnlog/log.h"
 #include "nvntls/tls.h"
@@ -133,10 +134,7 @@ int load(char *error, size_t size)
 			SUCCEED == make_context(NVN_TLS_SERVER, incoming, &st, &server_context, error, size))
 		ret = SUCCEED;
 
-	volatile unsigned char *wipe = psk;
-
-	for (size_t i = 0; i < sizeof(psk); i++)
-		wipe[i] = 0;
+	nvn_tls_wipe(psk, sizeof(psk));
 
 	return ret;
 }
@@ -186,7 +184,9 @@ const char *kind_name(int kind)
 
 int tls_admit_passive(nvn_socket *s, int timeout)
 {
-	int kind = nvn_tls_connection_kind(s->buffer, 0 != s->first_read_kept ? s->first_read : 0);
+	const char *first;
+	long length = nvn_socket_first_bytes(s, &first);
+	int kind = nvn_tls_connection_kind(first, length);
 
 	if (0 == (kind & incoming)) {
 		nvn_log(LOGLEVEL_DEBUG, "Listener error: Connection from [%s] rejected: %s connections are not accepted"
@@ -198,14 +198,10 @@ int tls_admit_passive(nvn_socket *s, int timeout)
 		return SUCCEED;
 
 	/* The handshake is part of the request: its deadline counts from the arrival. */
-	int64_t arrived = 0 != s->accepted_at ? s->accepted_at : nvn_tls_now_ms();
-
-	if (SUCCEED != nvn_tls_accept(s, server_context, 0 < timeout ? arrived + (int64_t)timeout * 1000 : 0)) {
+	if (SUCCEED != nvn_tls_accept(s, server_context, nvn_socket_request_deadline(s, timeout))) {
 		char modes[64];
 
-		bounded_printf(modes, sizeof(modes), "%s%s%s", 0 != (incoming & NVN_TLS_CERT) ? "cert" : "",
-				TLS_MODES == (incoming & TLS_MODES) ? "," : "",
-				0 != (incoming & NVN_TLS_PSK) ? "psk" : "");
+		nvn_tls_mode_list(incoming & TLS_MODES, modes, sizeof(modes));
 		nvn_log(LOGLEVEL_WARNING, "TLS handshake with [%s] failed (accepting %s): %s", nvn_socket_peer_ip(s), modes,
 				nvn_tls_error());
 		return FAIL;
@@ -231,7 +227,7 @@ int tls_open_active(nvn_socket *s, const char *host, unsigned short port, int ti
 
 	/* The handshake is part of the exchange and shares its deadline. */
 	int64_t deadline = 0 != s->exchange_deadline ? s->exchange_deadline :
-			0 < timeout ? nvn_tls_now_ms() + (int64_t)timeout * 1000 : 0;
+			0 < timeout ? nvn_steady_ms() + (int64_t)timeout * 1000 : 0;
 
 	if (SUCCEED == nvn_tls_connect(s, client_context, deadline))
 		return SUCCEED;

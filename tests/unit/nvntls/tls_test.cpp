@@ -3,6 +3,7 @@
  * framed exchange inside, a framed message cut short with and without the close alert,
  * and the failures a wrong key or a deadline give. */
 #include "nvncomms/loopback.h"
+#include "nvncommon/clock.h"
 #include "nvntls/tls.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,27 @@ TEST(tls_modes, words_and_lists)
 			EXPECT_EQ(c.modes, modes) << c.text;
 		else
 			EXPECT_NE('\0', error[0]) << c.text;
+	}
+}
+
+TEST(tls_modes, set_written_as_words)
+{
+	const struct {
+		int modes;
+		const char *text;
+	} cases[] = {
+		{NVN_TLS_CERT | NVN_TLS_PSK, "cert,psk"},
+		{NVN_TLS_PSK, "psk"},
+		{NVN_TLS_CERT, "cert"},
+		{NVN_TLS_UNENCRYPTED | NVN_TLS_PSK, "psk,unencrypted"},
+		{0, ""},
+	};
+
+	for (const auto &c : cases) {
+		char text[64] = "x";
+
+		nvn_tls_mode_list(c.modes, text, sizeof(text));
+		EXPECT_STREQ(c.text, text) << c.modes;
 	}
 }
 
@@ -182,7 +204,7 @@ struct tls_server {
 			if (SUCCEED != nvn_socket_accept_request(&listener, "127.0.0.1", timeout))
 				return;
 
-			result.server_rc = nvn_tls_accept(&listener, ctx, listener.accepted_at + timeout * 1000);
+			result.server_rc = nvn_tls_accept(&listener, ctx, nvn_socket_request_deadline(&listener, timeout));
 
 			if (SUCCEED != result.server_rc) {
 				result.server_error = nvn_tls_error();
@@ -225,7 +247,7 @@ TEST(tls_handshake, psk_exchange_inside_the_session)
 		char *text;
 
 		ASSERT_EQ(SUCCEED, nvn_tcp_open(&c, NULL, "127.0.0.1", server.port, 5));
-		ASSERT_EQ(SUCCEED, nvn_tls_connect(&c, client_ctx, nvn_tls_now_ms() + 5000)) << nvn_tls_error();
+		ASSERT_EQ(SUCCEED, nvn_tls_connect(&c, client_ctx, nvn_steady_ms() + 5000)) << nvn_tls_error();
 		ASSERT_EQ(SUCCEED, nvn_socket_send(&c, "agent.ping", NVN_SEND_FRAMED, 5));
 		ASSERT_NE(FAIL, nvn_socket_recv(&c, &text, NVN_RECV_UNTIL_CLOSE, 5)) << nvn_comms_error();
 		answer = text;
@@ -259,7 +281,7 @@ TEST(tls_handshake, wrong_key_or_identity_fails_both_ends)
 		nvn_socket c;
 
 		ASSERT_EQ(SUCCEED, nvn_tcp_open(&c, NULL, "127.0.0.1", server.port, 5));
-		EXPECT_EQ(FAIL, nvn_tls_connect(&c, client_ctx, nvn_tls_now_ms() + 5000)) << k.identity;
+		EXPECT_EQ(FAIL, nvn_tls_connect(&c, client_ctx, nvn_steady_ms() + 5000)) << k.identity;
 		EXPECT_NE('\0', nvn_tls_error()[0]);
 		nvn_socket_close(&c);
 		server.thread.join();
@@ -293,7 +315,7 @@ TEST(tls_handshake, a_framed_message_cut_short_counts_only_when_the_peer_ended_t
 		const std::string half = frame("agent.p", 10);
 
 		ASSERT_EQ(SUCCEED, nvn_tcp_open(&c, NULL, "127.0.0.1", server.port, 5));
-		ASSERT_EQ(SUCCEED, nvn_tls_connect(&c, client_ctx, nvn_tls_now_ms() + 5000)) << nvn_tls_error();
+		ASSERT_EQ(SUCCEED, nvn_tls_connect(&c, client_ctx, nvn_steady_ms() + 5000)) << nvn_tls_error();
 		ASSERT_EQ((long)half.size(), c.layer->send(c.layer_state, half.data(), half.size(), 5000));
 
 		if (!k.alert)

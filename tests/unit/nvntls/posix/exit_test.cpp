@@ -2,6 +2,7 @@
  * must outlive the exit. Native only: under Wine an exit that ends busy threads now and
  * then leaves a lock of Wine's own held by one of them and never ends. */
 #include "nvncomms/loopback.h"
+#include "nvncommon/clock.h"
 #include "nvntls/tls.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ void exit_during_handshakes(void)
 			char *text;
 
 			if (SUCCEED == nvn_socket_accept_request(listener, "127.0.0.1", 5) &&
-					SUCCEED == nvn_tls_accept(listener, server_ctx, nvn_tls_now_ms() + 5000) &&
+					SUCCEED == nvn_tls_accept(listener, server_ctx, nvn_steady_ms() + 5000) &&
 					FAIL != nvn_socket_recv(listener, &text, 0, 5))
 				nvn_socket_send(listener, "1", NVN_SEND_FRAMED, 5);
 
@@ -82,7 +83,7 @@ void exit_during_handshakes(void)
 			char *text;
 
 			if (SUCCEED == nvn_tcp_open(&c, NULL, "127.0.0.1", port, 5) &&
-					SUCCEED == nvn_tls_connect(&c, client_ctx, nvn_tls_now_ms() + 5000) &&
+					SUCCEED == nvn_tls_connect(&c, client_ctx, nvn_steady_ms() + 5000) &&
 					SUCCEED == nvn_socket_send(&c, "agent.ping", NVN_SEND_FRAMED, 5) &&
 					FAIL != nvn_socket_recv(&c, &text, NVN_RECV_UNTIL_CLOSE, 5) && 0 == strcmp("1", text))
 				exchanges++;
