@@ -322,7 +322,10 @@ step handshake_step(tls_session *t, int64_t deadline)
 	return SUCCEED == flush_out(t, deadline) ? STEP_DONE : STEP_FAILED;
 }
 
-int handshake(nvn_socket *s, nvn_tls_context *c, int64_t deadline, const char *first, long first_length)
+/* A session of the context on the record's connection, its engine reading and writing
+ * memory buffers, with the first bytes the accept read already in; NULL with the reason
+ * in tls_error. */
+tls_session *session_new(nvn_socket *s, nvn_tls_context *c, const char *first, long first_length)
 {
 	tls_session *t = (tls_session *)NVN_MALLOC(NULL, sizeof(tls_session));
 
@@ -337,7 +340,7 @@ int handshake(nvn_socket *s, nvn_tls_context *c, int64_t deadline, const char *f
 		BIO_free(t->in);
 		BIO_free(t->out);
 		session_free(t);
-		return FAIL;
+		return NULL;
 	}
 
 	/* An empty buffer asks for more instead of ending the stream. */
@@ -353,7 +356,16 @@ int handshake(nvn_socket *s, nvn_tls_context *c, int64_t deadline, const char *f
 	else
 		SSL_set_connect_state(t->ssl);
 
+	return t;
+}
+
+int handshake(nvn_socket *s, nvn_tls_context *c, int64_t deadline, const char *first, long first_length)
+{
+	tls_session *t = session_new(s, c, first, first_length);
 	step next;
+
+	if (NULL == t)
+		return FAIL;
 
 	while (STEP_AGAIN == (next = handshake_step(t, deadline)))
 		;
