@@ -16,6 +16,7 @@
 #include "nvncommon/regexp.h"
 
 #include "nvncommon/common.h"
+#include "nvncommon/hash.h"
 #include "nvncommon/regexp_alloc.h"
 #include "nvncommon/str.h"
 
@@ -104,24 +105,15 @@ noted_list noted;
 
 uint64_t pattern_hash(const char *pattern, int flags, note_kind kind)
 {
-	/* FNV-1a over the kind, the flags and the text. */
-	uint64_t hash = 14695981039346656037ULL;
+	/* The text's hash, told apart by kind and flags with an odd multiplier's spread. */
 	uint64_t prefix = ((uint64_t)kind << 32) | (uint32_t)flags;
 
-	for (size_t i = 0; i < sizeof(prefix); i++)
-		hash = (hash ^ (uint8_t)(prefix >> (8 * i))) * 1099511628211ULL;
-
-	for (const char *p = pattern; '\0' != *p; p++)
-		hash = (hash ^ (uint8_t)*p) * 1099511628211ULL;
-
-	return hash;
+	return nvn_hash64(pattern, strlen(pattern)) ^ (prefix * UINT64_C(0x9E3779B97F4A7C15));
 }
 
-bool is_noted(const char *pattern, int flags, note_kind kind)
+/* Whether the hash is in the list; the caller holds its lock. */
+bool noted_already(uint64_t hash)
 {
-	uint64_t hash = pattern_hash(pattern, flags, kind);
-	std::lock_guard<std::mutex> guard(noted.lock);
-
 	for (size_t i = 0; i < noted.count; i++) {
 		if (hash == noted.hashes[i])
 			return true;
@@ -130,16 +122,22 @@ bool is_noted(const char *pattern, int flags, note_kind kind)
 	return false;
 }
 
+bool is_noted(const char *pattern, int flags, note_kind kind)
+{
+	uint64_t hash = pattern_hash(pattern, flags, kind);
+	std::lock_guard<std::mutex> guard(noted.lock);
+
+	return noted_already(hash);
+}
+
 /* False when it was noted already. */
 bool note(const char *pattern, int flags, note_kind kind)
 {
 	uint64_t hash = pattern_hash(pattern, flags, kind);
 	std::lock_guard<std::mutex> guard(noted.lock);
 
-	for (size_t i = 0; i < noted.count; i++) {
-		if (hash == noted.hashes[i])
-			return false;
-	}
+	if (noted_already(hash))
+		return false;
 
 	noted.hashes[noted.next] = hash;
 	noted.next = (noted.next + 1) % NOTED_ENTRIES;
