@@ -154,7 +154,7 @@ int64_t nvn_socket_request_deadline(const nvn_socket *s, int timeout)
 	if (0 >= timeout)
 		return 0;
 
-	return (0 != s->accepted_at ? s->accepted_at : nvn_steady_ms()) + (int64_t)timeout * 1000;
+	return (0 != s->accepted_at ? s->accepted_at : nvn_steady_ms()) + seconds_to_ms(timeout);
 }
 
 int nvn_socket_peer_allowed(nvn_socket *s, const char *servers, int allow_if_empty)

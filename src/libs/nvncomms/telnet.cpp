@@ -1,6 +1,7 @@
 /* The telnet client's portable logic: the waits, the byte loop with option negotiation,
  * line-end normalisation and the login prompt test with its overall time limit. */
 #include "nvncomms/telnet.h"
+#include "nvncomms/transport.h"
 #include "nvncommon/clock.h"
 #include "nvnlog/log.h"
 
@@ -233,7 +234,7 @@ int telnet_test_login(nvn_socket_handle s, int timeout)
 {
 	const char *name = "telnet_test_login";
 	size_t room = TELNET_BUFFER_SIZE, count = 0;
-	int64_t deadline = nvn_steady_ms() + (0 < timeout ? (int64_t)timeout * 1000 : 0);
+	int64_t deadline = nvn_steady_ms() + nvn_transport::seconds_to_ms(timeout);
 	int rc, ret = FAIL;
 
 	nvn_log(LOGLEVEL_DEBUG, "In %s()", name);

@@ -2,11 +2,10 @@
 #include "nvncommon/md5.h"
 
 #include "nvncommon/error.h"
+#include "nvncommon/win32/system_library.h"
 
 #include <windows.h>
 #include <bcrypt.h>
-
-#include <string.h>
 
 struct nvn_md5 {
 	BCRYPT_HASH_HANDLE hash;
@@ -26,54 +25,24 @@ struct bcrypt_calls {
 	BCRYPT_ALG_HANDLE provider;
 };
 
-template <typename F>
-bool resolve(HMODULE module, const char *name, F *function)
-{
-	*function = reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(module, name)));
-
-	return NULL != *function;
-}
-
-/* From the system folder by its full name: a bare name would be searched for in the
- * program's folder and the current one first. */
-HMODULE load_bcrypt(void)
-{
-	static const wchar_t NAME[] = L"\\bcrypt.dll";
-	wchar_t path[MAX_PATH];
-	UINT n = GetSystemDirectoryW(path, MAX_PATH);
-
-	if (0 == n || MAX_PATH < n + NVN_ARRAY_SIZE(NAME)) {
-		nvn_message(LOGLEVEL_WARNING, "cannot find the system folder: GetSystemDirectoryW(): %s",
-		        nvn_system_error_text(GetLastError()));
-		return NULL;
-	}
-
-	memcpy(path + n, NAME, sizeof(NAME));
-
-	HMODULE module = LoadLibraryW(path);
-
-	if (NULL == module)
-		nvn_message(LOGLEVEL_WARNING, "cannot load bcrypt.dll: %s", nvn_system_error_text(GetLastError()));
-
-	return module;
-}
-
 /* One provider for the process: BCrypt's algorithm handles may be shared by threads.
  * NULL when the library or the provider is missing. */
 const bcrypt_calls *md5_calls(void)
 {
 	static const bcrypt_calls *calls = [] {
 		static bcrypt_calls loaded;
-		HMODULE module = load_bcrypt();
+		HMODULE module = nvn_load_system_library(L"bcrypt.dll");
 
-		if (NULL == module)
+		if (NULL == module) {
+			nvn_message(LOGLEVEL_WARNING, "cannot load bcrypt.dll: %s", nvn_system_error_text(GetLastError()));
 			return static_cast<const bcrypt_calls *>(NULL);
+		}
 
-		if (!resolve(module, "BCryptOpenAlgorithmProvider", &loaded.open_algorithm_provider) ||
-				!resolve(module, "BCryptCreateHash", &loaded.create_hash) ||
-				!resolve(module, "BCryptHashData", &loaded.hash_data) ||
-				!resolve(module, "BCryptFinishHash", &loaded.finish_hash) ||
-				!resolve(module, "BCryptDestroyHash", &loaded.destroy_hash)) {
+		if (!nvn_find_function(module, "BCryptOpenAlgorithmProvider", &loaded.open_algorithm_provider) ||
+				!nvn_find_function(module, "BCryptCreateHash", &loaded.create_hash) ||
+				!nvn_find_function(module, "BCryptHashData", &loaded.hash_data) ||
+				!nvn_find_function(module, "BCryptFinishHash", &loaded.finish_hash) ||
+				!nvn_find_function(module, "BCryptDestroyHash", &loaded.destroy_hash)) {
 			nvn_message(LOGLEVEL_WARNING, "cannot find the digest functions of bcrypt.dll: %s",
 			        nvn_system_error_text(GetLastError()));
 			return static_cast<const bcrypt_calls *>(NULL);

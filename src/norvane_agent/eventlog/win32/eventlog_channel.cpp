@@ -7,6 +7,7 @@
 #include "norvane_agent/eventlog/eventlog_os.h"
 #include "nvncommon/str.h"
 #include "nvncommon/wide.h"
+#include "nvncommon/win32/system_library.h"
 
 #include <windows.h>
 #include <winevt.h>
@@ -33,33 +34,22 @@ struct wevtapi {
 	decltype(&EvtClose) close;
 };
 
-template <typename F> bool find(HMODULE module, const char *name, F *function)
-{
-	*function = reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(module, name)));
-
-	return NULL != *function;
-}
-
 const wevtapi &api(void)
 {
 	static const wevtapi loaded = [] {
 		wevtapi a = {};
-		HMODULE module = LoadLibraryExW(L"wevtapi.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
-
-		/* Systems without the safe search flag refuse it; they search the system folder first. */
-		if (NULL == module && ERROR_INVALID_PARAMETER == GetLastError())
-			module = LoadLibraryW(L"wevtapi.dll");
+		HMODULE module = nvn_load_system_library(L"wevtapi.dll");
 
 		if (NULL == module) {
 			a.error = GetLastError();
 			return a;
 		}
 
-		if (!find(module, "EvtOpenLog", &a.open_log) || !find(module, "EvtGetLogInfo", &a.get_log_info) ||
-				!find(module, "EvtQuery", &a.query) || !find(module, "EvtNext", &a.next) ||
-				!find(module, "EvtRender", &a.render) ||
-				!find(module, "EvtOpenPublisherMetadata", &a.open_publisher_metadata) ||
-				!find(module, "EvtFormatMessage", &a.format_message) || !find(module, "EvtClose", &a.close)) {
+		if (!nvn_find_function(module, "EvtOpenLog", &a.open_log) || !nvn_find_function(module, "EvtGetLogInfo", &a.get_log_info) ||
+				!nvn_find_function(module, "EvtQuery", &a.query) || !nvn_find_function(module, "EvtNext", &a.next) ||
+				!nvn_find_function(module, "EvtRender", &a.render) ||
+				!nvn_find_function(module, "EvtOpenPublisherMetadata", &a.open_publisher_metadata) ||
+				!nvn_find_function(module, "EvtFormatMessage", &a.format_message) || !nvn_find_function(module, "EvtClose", &a.close)) {
 			a.error = ERROR_PROC_NOT_FOUND;
 		}
 
