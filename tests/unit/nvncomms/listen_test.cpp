@@ -225,6 +225,9 @@ TEST(comms_udp, datagrams)
 	nvn_socket_handle server;
 	unsigned short server_port = 0, client_port = 0;
 
+	/* The seam is used before any socket record, which would start the sockets itself:
+	 * run first, this test starts them. */
+	ASSERT_EQ(SUCCEED, nvn_sock_startup());
 	ASSERT_EQ(0, nvn_sock_resolve("127.0.0.1", "0", NVN_RESOLVE_NUMERIC, NVN_SOCK_DGRAM, &local, &count));
 	ASSERT_EQ(SUCCEED, nvn_sock_create(&local[0], &server));
 	ASSERT_EQ(SUCCEED, nvn_sock_bind(server, &local[0]));
